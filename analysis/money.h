@@ -1,0 +1,19 @@
+// Money text and cent rounding, independent of the user's locale.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+// x rounded to the nearest cent exactly as formatting with "%.2lf" and reading back would.
+double round_cents(double x);
+
+// Money text: optional "-", integer digits grouped by ",", ".", `decimals` decimals.
+// `out` needs room for 30 characters with 2 decimals.
+void format_amount(double value, char* out, int16_t decimals);
+// "$" and the money text with 2 decimals; returns `out`.
+char* format_dollars(double value, char* out);
+// As format_amount without thousands separators.
+void format_fixed(double x, int decimals, char* out);
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+// The scripted, inspectable backend that the tests drive the program with.
+#include "platform/headless.h"
+
+#include "platform/keycodes.h"
+
+namespace qv::platform {
+
+void HeadlessBackend::push_keys(std::initializer_list<uint16_t> keys) {
+  for (uint16_t k : keys) keys_.push_back(k);
+}
+
+void HeadlessBackend::type(std::string_view text) {
+  for (char c : text) keys_.push_back(keys::key_for_ascii(static_cast<uint8_t>(c)));
+}
+
+void HeadlessBackend::present() {
+  ++presents_;
+  if (on_present) on_present();
+}
+
+bool HeadlessBackend::key_ready() {
+  present();
+  return !keys_.empty();
+}
+
+uint16_t HeadlessBackend::read_key() {
+  present();
+  if (keys_.empty()) throw ScriptExhausted();
+  const uint16_t key = keys_.front();
+  keys_.pop_front();
+  if (on_key) on_key(key);
+  return key;
+}
+
+std::string row_text(const TextDisplay& d, int row) {
+  std::string s;
+  s.reserve(kCols);
+  for (int c = 0; c < kCols; ++c) s.push_back(static_cast<char>(d.char_at(row, c)));
+  return s;
+}
+
+std::string row_attrs(const TextDisplay& d, int row, int col, int len) {
+  std::string s;
+  for (int c = col; c < col + len && c < kCols; ++c) s.push_back(static_cast<char>(d.attr_at(row, c)));
+  return s;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,27 @@
+// Keyboard input through the current backend.
+#include "screen/keyboard.h"
+
+#include "platform/backend.h"
+
+namespace qv {
+
+namespace {
+bool g_insert_on = false;
+}
+
+KeyCode get_key() {
+  const KeyCode key = platform::backend().read_key();
+  if (key == KEY_INS) g_insert_on = !g_insert_on;
+  return key;
+}
+
+int key_ready() { return platform::backend().key_ready() ? 1 : 0; }
+
+int shift_state() {
+  const int state = platform::backend().shift_state();
+  return (state ^ (g_insert_on ? 0x80 : 0)) & 0xFF;
+}
+
+void reset_keyboard() { g_insert_on = false; }
+
+}  // namespace qv

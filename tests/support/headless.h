@@ -1,0 +1,45 @@
+// Test support: a fresh headless display and keyboard for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/display.h"
+#include "platform/headless.h"
+#include "screen/console.h"
+#include "screen/keyboard.h"
+
+namespace qv::testing {
+
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::display() = platform::TextDisplay();
+    platform::set_backend(&keys);
+    reset_keyboard();
+    text_attr = 0x07;
+  }
+  void TearDown() override { platform::set_backend(nullptr); }
+
+  platform::TextDisplay& screen() { return platform::display(); }
+  // 1-based row, as the program speaks of rows.
+  std::string row(int r) { return platform::row_text(screen(), r - 1); }
+  // Text of `len` cells from (r, c), 1-based.
+  std::string text_at(int r, int c, int len) { return row(r).substr(c - 1, len); }
+  uint8_t attr_at(int r, int c) { return screen().attr_at(r - 1, c - 1); }
+  uint8_t char_at(int r, int c) { return screen().char_at(r - 1, c - 1); }
+  // True when every cell of [c, c+len) on row r has attribute a.
+  bool attrs_are(int r, int c, int len, uint8_t a) {
+    for (int i = 0; i < len; ++i)
+      if (attr_at(r, c + i) != a) return false;
+    return true;
+  }
+  // 1-based cursor.
+  int cursor_row() { return screen().cursor_row() + 1; }
+  int cursor_col() { return screen().cursor_col() + 1; }
+
+  platform::HeadlessBackend keys;
+};
+
+}  // namespace qv::testing
