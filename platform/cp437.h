@@ -1,0 +1,15 @@
+// The PC character set (code page 437) as Unicode, with ASCII stand-ins and a reverse lookup.
+#pragma once
+
+#include <cstdint>
+
+namespace qv::platform {
+
+// The Unicode character the PC shows for a byte; 0x00 shows as a blank.
+char32_t cp437_to_unicode(uint8_t byte);
+// A plain ASCII character that looks most like the byte's glyph, for terminals without UTF-8.
+char cp437_to_ascii(uint8_t byte);
+// The byte whose glyph is `ch`, or -1 when code page 437 has no such glyph.
+int unicode_to_cp437(char32_t ch);
+
+}  // namespace qv::platform
