@@ -1,0 +1,75 @@
+// The results screen of an analysis and its two report commands.
+#include "analysis/results_screen.h"
+
+#include <cstring>
+
+#include "analysis/money.h"
+#include "analysis/printer.h"
+#include "app/records.h"
+#include "app/title.h"
+#include "screen/console.h"
+#include "screen/keyboard.h"
+#include "screen/screen_file.h"
+
+namespace qv {
+
+namespace {
+
+void draw_results() {
+  show_screen(g_screen_handle, g_loan.plan == 'S' ? 7 : 2);
+  draw_title();
+  const struct {
+    int row;
+    int centre;
+    double amount;
+  } figures[] = {
+      {9, 26, g_loan.total_monthly_payment},   {9, 59, g_loan.plan_payment},
+      {13, 23, g_loan.total_monthly_interest}, {13, 58, g_loan.total_plan_interest},
+      {17, 41, g_loan.total_interest_saved},   {21, 41, g_results.rounding},
+  };
+  for (const auto& f : figures) {
+    char text[64];
+    format_amount(f.amount, text, 2);
+    const int len = static_cast<int>(std::strlen(text));
+    set_cursor(f.row, f.centre - len / 2);
+    screen_printf("%s", text);
+  }
+  set_cursor(26, 1);  // below the screen: no cursor while the figures are read
+}
+
+// The form feed follows a stopped report too, so the next one starts on a fresh page.
+void print_report(int16_t (*report)(), int16_t form_feed) {
+  report();
+  if (form_feed == 'y') printer_put_byte(12);
+  end_print_job();
+}
+
+}  // namespace
+
+void run_results_screen() {
+  bool redraw = true;
+  bool done = false;
+  while (!done) {
+    if (redraw) {
+      draw_results();
+      redraw = false;
+    }
+    switch (get_key()) {
+      case KEY_ESC:
+        done = true;
+        break;
+      case KEY_F8:
+        print_report(print_narrow_report, g_setup.narrow_form_feed);
+        redraw = true;
+        break;
+      case KEY_F9:
+        print_report(print_wide_report, g_setup.wide_form_feed);
+        redraw = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace qv

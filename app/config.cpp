@@ -1,0 +1,150 @@
+// The configuration file: the lender settings on disk, letterhead lines scrambled.
+#include "app/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/records.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kLineBytes = kSettingChars + 1;
+
+int g_save_errno = 0;
+
+void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
+  for (std::size_t offset : kLetterheadOffsets)
+    scramble_line(reinterpret_cast<char*>(bytes + offset), kLineBytes, config_key());
+}
+
+bool write_all(int fd, const uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A read-only file is the lender's way of locking the settings; a rename would replace it
+// regardless, so it is refused here (also for a superuser, who may write anything).
+bool is_locked(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kConfigFileName, W_OK) != 0;
+}
+
+// Creates a new, uniquely named file beside the configuration file; -1 with errno set.
+int create_temporary(char* name, std::size_t size) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(name, size, ".%s.%ld.%u.tmp", kConfigFileName, static_cast<long>(getpid()),
+                  counter++);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int fail(int error) {
+  g_save_errno = error;
+  return -1;
+}
+
+}  // namespace
+
+const char* config_key() {
+  const char* key = std::getenv("QUORVANT_CONFIG_KEY");
+  if (key == nullptr || std::strlen(key) != 3) return kBuiltinConfigKey;
+  for (int i = 0; i < 3; ++i)
+    if (static_cast<unsigned char>(key[i]) >= 0x80) return kBuiltinConfigKey;
+  return key;
+}
+
+void scramble_line(char* line, int length, const char* key) {
+  if (key == nullptr || key[0] == 0 || length <= 0 || line[0] == 0) return;
+  const char* k = key;
+  for (int i = 0; i < length; ++i) {
+    line[i] = static_cast<char>(~(line[i] ^ *k));
+    if (*++k == 0) k = key;
+  }
+}
+
+int load_config() {
+  const int fd = open(kConfigFileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  uint8_t bytes[kSetupRecordBytes];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  // Only a complete record has its lines unscrambled; a short one replaces the start of the
+  // settings as it stands.
+  if (got == sizeof bytes) scramble_letterhead(bytes);
+  setup_from_bytes(g_setup, bytes, got);
+  return 0;
+}
+
+int save_config() {
+  uint8_t bytes[kSetupRecordBytes];
+  setup_to_bytes(g_setup, bytes);
+  scramble_letterhead(bytes);
+
+  struct stat old {};
+  const bool had_old = stat(kConfigFileName, &old) == 0;
+  if (had_old && is_locked(old)) return fail(EACCES);
+
+  char temp[96];
+  const int fd = create_temporary(temp, sizeof temp);
+  if (fd < 0) return fail(errno);
+  // The new file keeps the permissions the lender gave the old one.
+  bool ok = !had_old || !S_ISREG(old.st_mode) || fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && write_all(fd, bytes, sizeof bytes) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp, kConfigFileName) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp);
+    return fail(error);
+  }
+  // The rename is done; making it durable is worth trying, but the new file is in place.
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  g_save_errno = 0;
+  return 0;
+}
+
+const char* config_save_error() {
+  return g_save_errno != 0 ? std::strerror(g_save_errno) : "";
+}
+
+}  // namespace qv

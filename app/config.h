@@ -1,0 +1,30 @@
+// The configuration file: the lender settings on disk, letterhead lines scrambled.
+#pragma once
+
+namespace qv {
+
+inline constexpr const char* kConfigFileName = "QUORVANT.CFG";
+
+// The program's own scrambling key; files written with it read on every installation.
+inline constexpr char kBuiltinConfigKey[] = "Qv7";
+// The key in force: QUORVANT_CONFIG_KEY when it holds exactly three characters below 0x80,
+// else the built-in key.
+const char* config_key();
+
+// byte = NOT(byte XOR key character) over `length` bytes, the key taken in turn. Nothing is
+// done for an empty key, a length of 0 or less, or a line whose first byte is 0. Applying
+// it twice gives the line back.
+void scramble_line(char* line, int length, const char* key);
+
+// Reads the file in the current folder over g_setup. 0 when it was opened (complete or
+// not), -1 when it could not be opened; g_setup then keeps its values.
+int load_config();
+
+// Writes g_setup to the file in the current folder: 0 after writing, -1 on failure. The new
+// settings go to a temporary file that replaces the old one only once it is whole on disk,
+// so a failed save leaves the settings already saved as they were.
+int save_config();
+// Why the last failed save failed, in a few words ("Permission denied").
+const char* config_save_error();
+
+}  // namespace qv

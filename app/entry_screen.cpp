@@ -1,0 +1,86 @@
+// The loan entry screen and its commands: settings, clear, analyse, leave.
+#include "app/entry_screen.h"
+
+#include "analysis/analyse.h"
+#include "analysis/money.h"
+#include "app/form_tables.h"
+#include "app/records.h"
+#include "app/setup_screens.h"
+#include "app/title.h"
+#include "screen/confirm.h"
+#include "screen/console.h"
+#include "screen/keyboard.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kLoanAmountEntry = 1;
+constexpr int kPrincipalEntry = 3;
+
+void draw_entry_screen() {
+  install_key_table(kEntryKeyTable);
+  draw_fields(kEntryFirst, kEntryLast, form_fields, 1);
+  draw_title();
+  char text[64];
+  format_amount(g_loan.total_monthly_payment, text, 2);
+  set_cursor(21, 49);
+  screen_printf("%9s", text);
+  format_amount(g_loan.plan_payment, text, 2);
+  set_cursor(22, 49);
+  screen_printf("%9s", text);
+}
+
+// The loan amount just entered becomes the principal remaining. The field is blanked first
+// because drawing a number writes only its own digits.
+void copy_loan_amount() {
+  g_loan.principal_remaining = g_loan.original_loan_amount;
+  const FieldDesc& field = form_fields[kPrincipalEntry];
+  const uint8_t saved = text_attr;
+  text_attr = field_attr;
+  put_field(field.row, field.col, field.width, "");
+  text_attr = saved;
+  draw_fields(kPrincipalEntry, kPrincipalEntry, form_fields, -1);
+}
+
+}  // namespace
+
+void run_entry_screen() {
+  text_attr = 0x1B;
+  bool redraw = true;
+  int current = kEntryFirst;
+  bool quit = false;
+  while (!quit) {
+    if (redraw) {
+      draw_entry_screen();
+      redraw = false;
+    }
+    switch (run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys)) {
+      case KEY_F2:
+        run_settings_screen();
+        redraw = true;
+        break;
+      case KEY_F3:
+        g_loan = g_blank_loan;
+        redraw = true;
+        break;
+      case KEY_F9:
+        analyse_plan();
+        redraw = true;
+        break;
+      case KEY_ESC:
+        quit = confirm("You have just requested to exit program!") == 'y';
+        break;
+      case KEY_ENTER:
+      case KEY_PAD_PLUS:
+      case 0:
+        // The loan amount carries the return mark, so the driver has already moved on.
+        if (current == kLoanAmountEntry + 1) copy_loan_amount();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// The program from its command line to its exit status, on whichever backend is set.
+#include "app/program.h"
+
+#include <strings.h>
+
+#include "app/config.h"
+#include "app/entry_screen.h"
+#include "app/records.h"
+#include "app/setup_screens.h"
+#include "forms/form.h"
+#include "platform/display.h"
+#include "screen/console.h"
+#include "screen/keyboard.h"
+#include "screen/screen_file.h"
+
+namespace qv {
+
+int run_program(int argc, char** argv) {
+  g_loan = make_blank_loan();
+  g_setup = make_builtin_setup();
+  g_results = PlanResults{};
+  reset_screen_files();
+  reset_forms();
+  reset_keyboard();
+  text_attr = 0x07;
+
+  const int handle = load_screen_file("QUORVANT.SCN", 1);
+  if (handle == -1) {
+    screen_printf("\r\n\r\nError reading screen file...\r\n\r\n");
+    return 1;
+  }
+  g_screen_handle = handle;
+  load_config();
+
+  if (argc >= 2 && strcasecmp(argv[1], "setup") == 0)
+    run_letterhead_screen();
+  else
+    run_entry_screen();
+
+  text_attr = 0x07;
+  clear_screen();
+  set_cursor(1, 1);
+  return 0;
+}
+
+std::string console_text_to_cursor() {
+  const auto& d = platform::display();
+  int last = d.cursor_row();
+  if (last > platform::kRows - 1) last = platform::kRows - 1;
+  std::string out;
+  for (int r = 0; r <= last; ++r) {
+    std::string line;
+    for (int c = 0; c < platform::kCols; ++c) line.push_back(static_cast<char>(d.char_at(r, c)));
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace qv

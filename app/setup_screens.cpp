@@ -1,0 +1,55 @@
+// The two setup screens: lender settings (F2 on the entry screen) and letterhead (setup mode).
+#include "app/setup_screens.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/config.h"
+#include "app/form_tables.h"
+#include "app/title.h"
+#include "screen/console.h"
+#include "screen/keyboard.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint8_t kFailureAttr = 0x4F;  // white on red: it must not pass unseen
+
+// The edited settings stay in force either way; the officer only needs to know that they
+// will not survive this run.
+void save_and_report() {
+  if (save_config() == 0) return;
+  char line[81];
+  std::snprintf(line, sizeof line, "The settings could not be saved: %.30s. Press any key.",
+                config_save_error());
+  const uint8_t saved = text_attr;
+  text_attr = kFailureAttr;
+  put_field(24, 1, 80, line);
+  text_attr = saved;
+  set_cursor(24, static_cast<int>(std::strlen(line)) + 1);
+  get_key();
+}
+
+void run_setup_form(int first, int last, int screen, const KeyTable& keys,
+                    const KeyCode* exit_list) {
+  int current = first;
+  install_key_table(keys);
+  draw_fields(first, last, form_fields, screen);
+  draw_title();
+  while (run_form(first, last, current, form_fields, exit_list) != KEY_F9) {
+  }
+  save_and_report();
+}
+
+}  // namespace
+
+void run_settings_screen() {
+  run_setup_form(kSettingsFirst, kSettingsLast, 4, kSettingsKeyTable, kSettingsExitKeys);
+}
+
+void run_letterhead_screen() {
+  run_setup_form(kLetterheadFirst, kLetterheadLast, 6, kEntryKeyTable, kLetterheadExitKeys);
+}
+
+}  // namespace qv

@@ -1,0 +1,11 @@
+// The two setup screens: lender settings (F2 on the entry screen) and letterhead (setup mode).
+#pragma once
+
+namespace qv {
+
+// Edits entries 10-19 on screen 4 until F9, then saves the settings and returns.
+void run_settings_screen();
+// Edits entries 20-23 on screen 6 until F9, then saves the settings and returns.
+void run_letterhead_screen();
+
+}  // namespace qv
