@@ -1,0 +1,162 @@
+// The active key table, the exit-key list, the initial insert mode and the key filters.
+#include <cstddef>
+#include <iterator>
+
+#include "forms/editing.h"
+#include "forms/form.h"
+
+namespace qv {
+
+// Until a form installs its own table, Esc clears a field and a first key does not replace.
+const KeyTable kBuiltinKeyTable = {
+    .left_key = KEY_LEFT,
+    .right_key = KEY_RIGHT,
+    .delete_left_key = KEY_BACKSPACE,
+    .delete_key = KEY_DEL,
+    .clear_key = KEY_ESC,
+    .clear_on_first_key = 0,
+    .accept_key = KEY_ENTER,
+    .accept_alt_key = KEY_PAD_PLUS,
+    .insert_key = KEY_INS,
+    .insert_policy = 0,
+    .home_key = KEY_HOME,
+    .end_key = KEY_END,
+    .ctrl_home_key = KEY_CTRL_HOME,
+    .ctrl_end_key = KEY_CTRL_END,
+    .ctrl_left_key = KEY_CTRL_LEFT,
+    .ctrl_right_key = KEY_CTRL_RIGHT,
+};
+
+KeyCode exit_keys[kExitKeySlots] = {};
+
+namespace {
+
+KeyTable g_active = kBuiltinKeyTable;
+
+// Copies a 0-terminated list into exit_keys from `at`, cut so that the terminator always
+// lands inside the slots.
+void copy_exit_list(int at, const KeyCode* list) {
+  int i = at;
+  if (list != nullptr) {
+    for (const KeyCode* k = list; *k != 0 && i < kExitKeySlots - 1; ++k) exit_keys[i++] = *k;
+  }
+  exit_keys[i] = 0;
+}
+
+int terminator_index() {
+  for (int i = 0; i < kExitKeySlots; ++i)
+    if (exit_keys[i] == 0) return i;
+  return kExitKeySlots - 1;  // not reached: every write keeps a terminator
+}
+
+}  // namespace
+
+namespace forms_detail {
+
+const char kBlankLine[kFillLength + 1] =
+    "                                                                                ";
+const char kUnderscoreLine[kFillLength + 1] =
+    "________________________________________________________________________________";
+
+}  // namespace forms_detail
+
+void install_key_table(const KeyTable& table) {
+  g_active = table;
+}
+
+const KeyTable& active_key_table() {
+  return g_active;
+}
+
+EditAction map_edit_key(KeyCode key) {
+  if (key == 0) return None;
+  const KeyCode slots[] = {
+      g_active.left_key,       g_active.right_key,      g_active.delete_left_key,
+      g_active.delete_key,     g_active.clear_key,      g_active.accept_key,
+      g_active.accept_alt_key, g_active.insert_key,     g_active.home_key,
+      g_active.end_key,        g_active.ctrl_home_key,  g_active.ctrl_end_key,
+      g_active.ctrl_left_key,  g_active.ctrl_right_key,
+  };
+  for (std::size_t i = 0; i < std::size(slots); ++i)
+    if (slots[i] == key) return static_cast<EditAction>(i + 1);
+  return None;
+}
+
+void set_exit_keys(const KeyCode* list) {
+  copy_exit_list(0, list);
+}
+
+void push_exit_keys(const KeyCode* list) {
+  if (list == nullptr || list[0] == 0) return;
+  const int end = terminator_index();
+  // The separator needs a terminator behind it; without that room the push is dropped.
+  if (end + 1 >= kExitKeySlots) return;
+  exit_keys[end] = kExitKeySeparator;
+  copy_exit_list(end + 1, list);
+}
+
+void pop_exit_keys() {
+  const int end = terminator_index();
+  for (int i = end - 1; i >= 0; --i) {
+    if (exit_keys[i] == kExitKeySeparator) {
+      exit_keys[i] = 0;
+      return;
+    }
+  }
+}
+
+bool is_exit_key(KeyCode key) {
+  if (key == kExitKeySeparator) return false;
+  for (int i = 0; i < kExitKeySlots && exit_keys[i] != 0; ++i)
+    if (exit_keys[i] == key) return true;
+  return false;
+}
+
+bool initial_insert_mode() {
+  if (g_active.insert_policy == '-') return false;
+  if (g_active.insert_policy == '+') return true;
+  if (g_active.insert_key == 0) return false;
+  // Only the Insert toggle alone counts: with Num Lock or Caps Lock on as well it is overwrite.
+  return shift_state() == 0x80;
+}
+
+namespace {
+
+KeyCode read_filtered(bool (*accepts)(uint8_t)) {
+  for (;;) {
+    const KeyCode key = get_key();
+    if (map_edit_key(key) != None || is_exit_key(key) || accepts(key & 0xFF)) return key;
+  }
+}
+
+bool printable(uint8_t ch) {
+  return ch >= 0x20 && ch <= 0x7E;
+}
+bool digit(uint8_t ch) {
+  return ch >= '0' && ch <= '9';
+}
+bool integer_char(uint8_t ch) {
+  return digit(ch) || ch == '-';
+}
+bool decimal_char(uint8_t ch) {
+  return digit(ch) || ch == '-' || ch == '.';
+}
+
+}  // namespace
+
+KeyCode read_text_key() {
+  return read_filtered(printable);
+}
+KeyCode read_integer_key() {
+  return read_filtered(integer_char);
+}
+KeyCode read_decimal_key() {
+  return read_filtered(decimal_char);
+}
+
+void reset_forms() {
+  g_active = kBuiltinKeyTable;
+  for (KeyCode& k : exit_keys) k = 0;
+}
+
+}  // namespace qv
