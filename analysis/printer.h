@@ -5,6 +5,10 @@
 
 namespace qv {
 
+namespace platform {
+class PrintDestination;
+}
+
 // Sends one byte to the open print job; 1 when the last of five attempts still timed out.
 // Without an open job nothing is sent and the result is 0.
 int printer_put_byte(uint8_t byte);
@@ -19,6 +23,11 @@ int16_t print_narrow_line(const char* text);
 int16_t print_wide_report();
 int16_t print_narrow_report();
 // Closes the open print job (after the report and its form feed); nothing when none is open.
+// A job that cannot be delivered is reported on the printing screen like a failed open.
 void end_print_job();
+
+// Sends the next jobs to `destination` (not owned); nullptr, the default, chooses the
+// destination from the environment at every job.
+void use_print_destination(platform::PrintDestination* destination);
 
 }  // namespace qv

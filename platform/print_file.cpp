@@ -1,0 +1,123 @@
+// The file destination, the spooling base and the choice of destination from the settings.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/print_dest.h"
+
+namespace qv::platform {
+
+bool SpoolingDestination::open_job(const PrintJobInfo& info, std::string* error) {
+  bytes_.clear();
+  info_ = info;
+  return begin_job(info, error);
+}
+
+uint8_t SpoolingDestination::put_byte(uint8_t byte) {
+  bytes_.push_back(static_cast<char>(byte));
+  return 0;
+}
+
+bool SpoolingDestination::close_job(std::string* error) {
+  const bool ok = deliver_job(info_, bytes_, error);
+  bytes_.clear();
+  return ok;
+}
+
+namespace {
+
+class FileDestination : public PrintDestination {
+ public:
+  explicit FileDestination(std::string path) : path_(std::move(path)) {}
+  ~FileDestination() override {
+    if (file_) std::fclose(file_);
+  }
+
+  bool open_job(const PrintJobInfo&, std::string* error) override {
+    if (file_) std::fclose(file_);
+    // Appending keeps whatever earlier prints left in the file.
+    file_ = std::fopen(path_.c_str(), "ab");
+    write_errno_ = 0;
+    if (!file_) {
+      if (error) *error = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  uint8_t put_byte(uint8_t byte) override {
+    if (!file_) return kPrinterIoError;
+    if (std::fputc(byte, file_) != EOF) return 0;
+    if (!write_errno_) write_errno_ = errno;
+    return kPrinterIoError;
+  }
+
+  bool close_job(std::string* error) override {
+    if (!file_) return true;
+    errno = 0;
+    const bool close_failed = std::fclose(file_) != 0;
+    file_ = nullptr;
+    const int code = write_errno_ ? write_errno_ : (close_failed ? errno : 0);
+    write_errno_ = 0;
+    if (code == 0 && !close_failed) return true;
+    if (error) *error = path_ + ": " + std::strerror(code ? code : EIO);
+    return false;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  int write_errno_ = 0;
+};
+
+bool is_scheme_char(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+}  // namespace
+
+std::unique_ptr<PrintDestination> make_file_destination(const std::string& path) {
+  return std::make_unique<FileDestination>(path);
+}
+
+std::unique_ptr<PrintDestination> make_print_destination(const std::string& setting,
+                                                         int device_timeout_ms,
+                                                         std::string* error) {
+  if (setting.empty()) return make_file_destination(kDefaultPrintFile);
+  const std::size_t colon = setting.find(':');
+  std::size_t letters = 0;
+  while (letters < setting.size() && is_scheme_char(setting[letters])) ++letters;
+  if (colon == std::string::npos || colon != letters || letters < 2)
+    return make_file_destination(setting);
+  const std::string kind = setting.substr(0, colon);
+  const std::string rest = setting.substr(colon + 1);
+  if (kind == "file") {
+    if (rest.empty()) return make_file_destination(kDefaultPrintFile);
+    return make_file_destination(rest);
+  }
+  if (kind == "device") {
+    if (rest.empty()) {
+      if (error) *error = "no device named";
+      return nullptr;
+    }
+    return make_device_destination(rest, device_timeout_ms);
+  }
+  if (kind == "cups") return make_queue_destination(rest);
+  if (error) *error = "unknown printer kind \"" + kind + "\"";
+  return nullptr;
+}
+
+std::unique_ptr<PrintDestination> make_print_destination_from_environment(std::string* error) {
+  const char* setting = std::getenv("QUORVANT_PRINTER");
+  int timeout_ms = kDefaultDeviceTimeoutMs;
+  if (const char* t = std::getenv("QUORVANT_PRINTER_TIMEOUT")) {
+    char* end = nullptr;
+    const long value = std::strtol(t, &end, 10);
+    if (end != t && *end == '\0' && value >= 0 && value <= 3600000)
+      timeout_ms = static_cast<int>(value);
+  }
+  return make_print_destination(setting ? setting : "", timeout_ms, error);
+}
+
+}  // namespace qv::platform
