@@ -47,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExampleCase{ReportKind::Wide, 'B', "wide_biweekly.prn"},
                       ExampleCase{ReportKind::Wide, 'S', "wide_semimonthly.prn"},
                       ExampleCase{ReportKind::Narrow, 'B', "narrow_biweekly.prn"},
-                      ExampleCase{ReportKind::Narrow, 'S', "narrow_semimonthly.prn"}));
+                      ExampleCase{ReportKind::Narrow, 'S', "narrow_semimonthly.prn"}),
+    [](const ::testing::TestParamInfo<ExampleCase>& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
 
 TEST(ReportLayout, LineLengthsAndIndentsAtTheDefaultWidths) {
   const SetupRecord setup = example_setup();
