@@ -1,0 +1,436 @@
+// Terminal key names, escape sequences and characters as 16-bit PC key codes.
+#include "platform/keydecode.h"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "platform/cp437.h"
+#include "platform/keycodes.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr char kEscChar = '\x1b';
+// Longer than any key sequence a terminal sends; anything longer is noise to drop.
+constexpr std::size_t kMaxSequence = 32;
+
+struct NameKey {
+  std::string_view name;
+  uint16_t key;
+};
+
+// Shifted cursor and editing keys give their plain codes, as the PC's grey keys do. The
+// keypad in application mode gives digits, as the PC keypad does with Num Lock on.
+constexpr NameKey kNames[] = {
+    {"KEY_UP", keys::kUp},
+    {"KEY_DOWN", keys::kDown},
+    {"KEY_LEFT", keys::kLeft},
+    {"KEY_RIGHT", keys::kRight},
+    {"KEY_HOME", keys::kHome},
+    {"KEY_END", keys::kEnd},
+    {"KEY_PPAGE", keys::kPageUp},
+    {"KEY_NPAGE", keys::kPageDown},
+    {"KEY_IC", keys::kIns},
+    {"KEY_DC", keys::kDel},
+    {"KEY_BACKSPACE", keys::kBackspace},
+    {"KEY_ENTER", keys::kPadEnter},
+    {"KEY_BTAB", 0x0F00},  // Shift+Tab
+    {"KEY_SR", keys::kUp},
+    {"KEY_SF", keys::kDown},
+    {"KEY_SLEFT", keys::kLeft},
+    {"KEY_SRIGHT", keys::kRight},
+    {"KEY_SHOME", keys::kHome},
+    {"KEY_SEND", keys::kEnd},
+    {"KEY_SPREVIOUS", keys::kPageUp},
+    {"KEY_SNEXT", keys::kPageDown},
+    {"KEY_SIC", keys::kIns},
+    {"KEY_SDC", keys::kDel},
+    {"kUP", keys::kUp},
+    {"kDN", keys::kDown},
+    {"kLFT5", keys::kCtrlLeft},
+    {"kLFT6", keys::kCtrlLeft},
+    {"kRIT5", keys::kCtrlRight},
+    {"kRIT6", keys::kCtrlRight},
+    {"kHOM5", keys::kCtrlHome},
+    {"kHOM6", keys::kCtrlHome},
+    {"kEND5", keys::kCtrlEnd},
+    {"kEND6", keys::kCtrlEnd},
+    {"kPRV5", 0x8400},  // Ctrl+PgUp
+    {"kPRV6", 0x8400},
+    {"kNXT5", 0x7600},  // Ctrl+PgDn
+    {"kNXT6", 0x7600},
+    {"KEY_A1", 0x4737},
+    {"ka2", 0x4838},
+    {"KEY_A3", 0x4939},
+    {"kb1", 0x4B34},
+    {"KEY_B2", 0x4C35},
+    {"kb3", 0x4D36},
+    {"KEY_C1", 0x4F31},
+    {"kc2", 0x5032},
+    {"KEY_C3", 0x5133},
+    {"kpZRO", 0x5230},
+    {"kpDOT", 0x532E},
+    {"kpADD", keys::kPadPlus},
+    {"kpCMA", keys::kPadPlus},  // the Linux console's keypad +; the PC keypad has no comma
+    {"kpSUB", keys::kPadMinus},
+    {"kpMUL", keys::kPadStar},
+    {"kpDIV", 0x352F},
+    {"KEY_F(1)", keys::function_key(1)},
+    {"KEY_F(2)", keys::function_key(2)},
+    {"KEY_F(3)", keys::function_key(3)},
+    {"KEY_F(4)", keys::function_key(4)},
+    {"KEY_F(5)", keys::function_key(5)},
+    {"KEY_F(6)", keys::function_key(6)},
+    {"KEY_F(7)", keys::function_key(7)},
+    {"KEY_F(8)", keys::function_key(8)},
+    {"KEY_F(9)", keys::function_key(9)},
+    {"KEY_F(10)", keys::function_key(10)},
+};
+
+// The key name for the final byte of an SS3 sequence (ESC O x).
+std::string_view ss3_name(char c, KeyFlavour flavour) {
+  if (flavour == KeyFlavour::linux_console) {
+    switch (c) {
+      case 'P':
+        return {};  // keypad ( of the console's keymap: no such PC key
+      case 'Q':
+        return "kpDIV";
+      case 'R':
+        return "kpMUL";
+      case 'S':
+        return "kpSUB";
+      default:
+        break;
+    }
+  }
+  switch (c) {
+    case 'A':
+      return "KEY_UP";
+    case 'B':
+      return "KEY_DOWN";
+    case 'C':
+      return "KEY_RIGHT";
+    case 'D':
+      return "KEY_LEFT";
+    case 'H':
+      return "KEY_HOME";
+    case 'F':
+      return "KEY_END";
+    case 'P':
+      return "KEY_F(1)";
+    case 'Q':
+      return "KEY_F(2)";
+    case 'R':
+      return "KEY_F(3)";
+    case 'S':
+      return "KEY_F(4)";
+    case 'M':
+      return "KEY_ENTER";
+    case 'k':
+      return "kpADD";
+    case 'l':
+      return "kpCMA";
+    case 'm':
+      return "kpSUB";
+    case 'j':
+      return "kpMUL";
+    case 'o':
+      return "kpDIV";
+    case 'n':
+      return "kpDOT";
+    case 'p':
+      return "kpZRO";
+    case 'q':
+      return "KEY_C1";
+    case 'r':
+      return "kc2";
+    case 's':
+      return "KEY_C3";
+    case 't':
+      return "kb1";
+    case 'u':
+      return "KEY_B2";
+    case 'v':
+      return "kb3";
+    case 'w':
+      return "KEY_A1";
+    case 'x':
+      return "ka2";
+    case 'y':
+      return "KEY_A3";
+    case 'c':
+      return "kRIT5";  // rxvt's Ctrl+Right
+    case 'd':
+      return "kLFT5";  // rxvt's Ctrl+Left
+    default:
+      return {};
+  }
+}
+
+constexpr std::string_view kSs3Finals = "ABCDHFPQRSMklmjonpqrstuvwxycd";
+
+SeqResult known(uint16_t key, std::size_t length) {
+  if (key == 0) return {SeqStatus::unknown, 0, length};
+  return {SeqStatus::known, key, length};
+}
+SeqResult unknown(std::size_t length) {
+  return {SeqStatus::unknown, 0, length};
+}
+constexpr SeqResult kIncomplete = {SeqStatus::incomplete, 0, 0};
+
+// Alt with a main-keyboard key: the key's scan code and no character, where the PC has one.
+uint16_t alt_key(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return static_cast<uint16_t>(keys::key_for_ascii(static_cast<uint8_t>(c)) & 0xFF00);
+  }
+  if (c >= '1' && c <= '9') return static_cast<uint16_t>((0x78 + c - '1') << 8);
+  switch (c) {
+    case '0':
+      return 0x8100;
+    case '-':
+      return 0x8200;
+    case '=':
+      return 0x8300;
+    default:
+      return 0;
+  }
+}
+
+// The xterm modifier parameter: 1 none, 2 Shift, 5 Ctrl, 6 Ctrl+Shift; others have Alt or
+// Meta, which the PC's standard keyboard service does not report for these keys.
+enum class Mod { none, ctrl, other };
+Mod modifier(int m) {
+  if (m == 1 || m == 2) return Mod::none;
+  if (m == 5 || m == 6) return Mod::ctrl;
+  return Mod::other;
+}
+
+uint16_t cursor_key(char final, Mod mod) {
+  if (mod == Mod::other) return 0;
+  const bool ctrl = mod == Mod::ctrl;
+  switch (final) {
+    case 'A':
+      return ctrl ? 0 : keys::kUp;
+    case 'B':
+      return ctrl ? 0 : keys::kDown;
+    case 'C':
+      return ctrl ? keys::kCtrlRight : keys::kRight;
+    case 'D':
+      return ctrl ? keys::kCtrlLeft : keys::kLeft;
+    case 'H':
+      return ctrl ? keys::kCtrlHome : keys::kHome;
+    case 'F':
+      return ctrl ? keys::kCtrlEnd : keys::kEnd;
+    default:
+      return 0;
+  }
+}
+
+// ESC [ n ~ (and rxvt's ESC [ n ^ for Ctrl, ESC [ n $ for Shift).
+uint16_t tilde_key(int n, Mod mod) {
+  if (mod == Mod::other) return 0;
+  const bool ctrl = mod == Mod::ctrl;
+  switch (n) {
+    case 1:
+    case 7:
+      return ctrl ? keys::kCtrlHome : keys::kHome;
+    case 4:
+    case 8:
+      return ctrl ? keys::kCtrlEnd : keys::kEnd;
+    case 5:
+      return ctrl ? 0x8400 : keys::kPageUp;
+    case 6:
+      return ctrl ? 0x7600 : keys::kPageDown;
+    case 2:
+      return ctrl ? 0 : keys::kIns;
+    case 3:
+      return ctrl ? 0 : keys::kDel;
+    default:
+      break;
+  }
+  if (ctrl || mod != Mod::none) return 0;
+  if (n >= 11 && n <= 15) return keys::function_key(n - 10);
+  if (n >= 17 && n <= 21) return keys::function_key(n - 11);
+  return 0;  // F11 and F12 never arrive: the PC's standard keyboard service drops them
+}
+
+SeqResult decode_csi(std::string_view s) {
+  if (s.size() < 3) return kIncomplete;
+  if (s[2] == '[') {  // the Linux console's F1..F5
+    if (s.size() < 4) return kIncomplete;
+    const char c = s[3];
+    if (c >= 'A' && c <= 'E') return known(keys::function_key(c - 'A' + 1), 4);
+    return unknown(c >= 0x20 && c < 0x7F ? 4 : 3);
+  }
+  std::size_t i = 2;
+  bool has_intermediate = false;
+  for (;; ++i) {
+    if (i >= kMaxSequence) return unknown(i);
+    if (i >= s.size()) return kIncomplete;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x30 && b <= 0x3F && !has_intermediate) continue;
+    if (b >= 0x20 && b <= 0x2F) {
+      has_intermediate = true;
+      continue;
+    }
+    if (b >= 0x40 && b <= 0x7E) break;
+    return unknown(i);  // a control byte breaks the sequence; it counts on its own
+  }
+  const std::size_t length = i + 1;
+  const char final = s[i];
+  if (has_intermediate) return unknown(length);
+  const std::string_view params = s.substr(2, i - 2);
+
+  // Parameters: decimal numbers split by ';'; private markers make it no key sequence.
+  std::array<int, 3> p{};
+  int count = 0;
+  std::size_t pos = 0;
+  while (pos <= params.size() && !params.empty()) {
+    const std::size_t end = std::min(params.find(';', pos), params.size());
+    if (count == static_cast<int>(p.size())) return unknown(length);
+    const std::string_view part = params.substr(pos, end - pos);
+    int value = 1;
+    if (!part.empty()) {
+      auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+      if (ec != std::errc() || ptr != part.data() + part.size()) return unknown(length);
+    }
+    p[count++] = value;
+    pos = end + 1;
+  }
+
+  switch (final) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'F':
+      if (count == 0) return known(cursor_key(final, Mod::none), length);
+      if (p[0] != 1) return unknown(length);
+      return known(cursor_key(final, modifier(count > 1 ? p[1] : 1)), length);
+    case 'Z':
+      return count == 0 ? known(0x0F00, length) : unknown(length);
+    case '~':
+    case '^':
+    case '$': {
+      if (count == 0 || count > 2) return unknown(length);
+      Mod mod = modifier(count > 1 ? p[1] : 1);
+      if (final != '~') {
+        if (count > 1) return unknown(length);
+        mod = final == '^' ? Mod::ctrl : Mod::none;
+      }
+      return known(tilde_key(p[0], mod), length);
+    }
+    default:
+      return unknown(length);
+  }
+}
+
+}  // namespace
+
+KeyFlavour flavour_for_term(std::string_view term) {
+  return term.substr(0, 5) == "linux" ? KeyFlavour::linux_console : KeyFlavour::standard;
+}
+
+SeqResult decode_sequence(std::string_view s, KeyFlavour flavour) {
+  if (s.empty() || s[0] != kEscChar) return unknown(s.empty() ? 0 : 1);
+  if (s.size() < 2) return kIncomplete;
+  const char c = s[1];
+  if (c == kEscChar) return known(keys::kEsc, 1);  // the second ESC starts what follows
+  if (c == '[') return decode_csi(s);
+  if (c == 'O') {
+    if (s.size() < 3) return kIncomplete;
+    const char f = s[2];
+    if (f < 0x20 || f > 0x7E) return unknown(2);
+    const std::string_view name = ss3_name(f, flavour);
+    return known(name.empty() ? 0 : key_for_name(name), 3);
+  }
+  if (c == '\t') return known(0x0F00, 2);  // the Linux console's Shift+Tab
+  return known(alt_key(c), 2);
+}
+
+uint16_t key_for_name(std::string_view name) {
+  for (const NameKey& nk : kNames)
+    if (nk.name == name) return nk.key;
+  return 0;
+}
+
+uint16_t key_for_char(char32_t ch) {
+  if (ch < 0x80) return keys::key_for_ascii(static_cast<uint8_t>(ch));
+  const int byte = unicode_to_cp437(ch);
+  return byte >= 0x80 ? static_cast<uint16_t>(byte) : 0;
+}
+
+std::vector<NamedSequence> extra_sequences(KeyFlavour flavour) {
+  std::vector<NamedSequence> out;
+  for (char f : kSs3Finals) {
+    const std::string_view name = ss3_name(f, flavour);
+    if (!name.empty()) out.push_back({std::string("\x1bO") + f, std::string(name)});
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCtrl = {{
+      {"\x1b[1;5D", "kLFT5"},
+      {"\x1b[1;5C", "kRIT5"},
+      {"\x1b[1;5H", "kHOM5"},
+      {"\x1b[1;5F", "kEND5"},
+      {"\x1b[5;5~", "kPRV5"},
+      {"\x1b[6;5~", "kNXT5"},
+  }};
+  for (const auto& [seq, name] : kCtrl) out.push_back({std::string(seq), std::string(name)});
+  return out;
+}
+
+void KeyDecoder::feed_char(char32_t ch) {
+  if (!seq_.empty()) {
+    if (ch < 0x80) {
+      seq_.push_back(static_cast<char>(ch));
+      while (!seq_.empty()) {
+        if (seq_[0] != kEscChar) {
+          const auto c = static_cast<unsigned char>(seq_[0]);
+          seq_.erase(0, 1);
+          emit(key_for_char(c));
+          continue;
+        }
+        const SeqResult r = decode_sequence(seq_, flavour_);
+        if (r.status == SeqStatus::incomplete) return;
+        if (r.status == SeqStatus::known) emit(r.key);
+        seq_.erase(0, r.length);
+      }
+      return;
+    }
+    settle();
+  }
+  if (ch == static_cast<char32_t>(kEscChar)) {
+    seq_.assign(1, kEscChar);
+    return;
+  }
+  emit(key_for_char(ch));
+}
+
+void KeyDecoder::feed_named(std::string_view name) {
+  settle();
+  emit(key_for_name(name));
+}
+
+void KeyDecoder::escape_delay_passed() {
+  settle();
+}
+
+void KeyDecoder::settle() {
+  if (seq_ == "\x1b") {
+    emit(keys::kEsc);
+  } else if (seq_ == "\x1bO") {
+    emit(alt_key('O'));
+  }
+  seq_.clear();
+}
+
+std::optional<uint16_t> KeyDecoder::next() {
+  if (keys_.empty()) return std::nullopt;
+  const uint16_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,602 @@
+// The terminal backend: ncursesw presents the virtual display and reads the keyboard.
+#include "platform/terminal.h"
+
+#include <curses.h>
+#include <errno.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "platform/backend.h"
+#include "platform/cell_style.h"
+#include "platform/cp437.h"
+#include "platform/display.h"
+#include "platform/keydecode.h"
+
+// Last: it defines a macro for every terminal capability name.
+#include <term.h>
+#undef cursor_visible
+
+namespace qv::platform {
+
+namespace {
+
+constexpr int kDefaultEscDelayMs = 25;
+// Codes for the sequences this program teaches curses; far above curses' own key codes.
+constexpr int kFirstOwnKeyCode = 0x3000;
+
+// ---------------------------------------------------------------------------------------
+// Handing the terminal back. Signal handlers do it too, so it is plain bytes prepared in
+// advance, write() and tcsetattr(), which are safe there.
+
+struct Handback {
+  int fd = -1;
+  termios original{};
+  termios program{};
+  char enter[256] = {};
+  std::size_t enter_len = 0;
+  // Two copies of the leaving bytes, so that a resize can prepare a new one while a signal
+  // handler may be reading the other.
+  char leave[2][512] = {};
+  std::size_t leave_len[2] = {0, 0};
+  volatile sig_atomic_t leave_index = 0;
+  volatile sig_atomic_t taken = 0;
+};
+
+Handback g_handback;
+volatile sig_atomic_t g_resumed = 0;
+
+constexpr std::array<int, 8> kEndSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                            SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void hand_back() {
+  if (!g_handback.taken) return;
+  g_handback.taken = 0;
+  const int i = g_handback.leave_index;
+  write_all(g_handback.fd, g_handback.leave[i], g_handback.leave_len[i]);
+  tcsetattr(g_handback.fd, TCSADRAIN, &g_handback.original);
+}
+
+void take_again() {
+  tcsetattr(g_handback.fd, TCSADRAIN, &g_handback.program);
+  write_all(g_handback.fd, g_handback.enter, g_handback.enter_len);
+  g_handback.taken = 1;
+}
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocking wait for input must see the signal
+  sigaction(sig, &sa, nullptr);
+}
+
+void raise_with_default(int sig) {
+  set_handler(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+extern "C" void on_end_signal(int sig) {
+  hand_back();
+  raise_with_default(sig);
+}
+
+extern "C" void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  const bool was_taken = g_handback.taken;
+  hand_back();
+  raise_with_default(sig);
+  // Continued (fg).
+  set_handler(SIGTSTP, on_stop_signal);
+  if (was_taken) {
+    take_again();
+    g_resumed = 1;
+  }
+  errno = saved_errno;
+}
+
+void at_exit_hand_back() {
+  hand_back();
+}
+
+// The handlers are installed before curses starts, so that curses keeps its own off them.
+// A signal the invoking shell ignores stays ignored.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    for (std::size_t i = 0; i < kEndSignals.size(); ++i) install(kEndSignals[i], on_end_signal, i);
+    install(SIGTSTP, on_stop_signal, kEndSignals.size());
+  }
+  ~SignalGuard() {
+    for (std::size_t i = 0; i < saved_.size(); ++i)
+      if (installed_[i]) sigaction(signal_at(i), &saved_[i], nullptr);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  static int signal_at(std::size_t i) { return i < kEndSignals.size() ? kEndSignals[i] : SIGTSTP; }
+  void install(int sig, void (*handler)(int), std::size_t i) {
+    sigaction(sig, nullptr, &saved_[i]);
+    if (saved_[i].sa_handler == SIG_IGN) return;
+    set_handler(sig, handler);
+    installed_[i] = true;
+  }
+
+  std::array<struct sigaction, kEndSignals.size() + 1> saved_{};
+  std::array<bool, kEndSignals.size() + 1> installed_{};
+};
+
+// ---------------------------------------------------------------------------------------
+// Terminal capabilities as bytes to write, padding expanded.
+
+std::string* g_tputs_target = nullptr;
+
+int append_byte(int c) {
+  g_tputs_target->push_back(static_cast<char>(c));
+  return c;
+}
+
+std::string expand(const char* cap) {
+  std::string out;
+  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return out;
+  g_tputs_target = &out;
+  tputs(cap, 1, append_byte);
+  g_tputs_target = nullptr;
+  return out;
+}
+
+std::string capability(const char* name) {
+  return expand(tigetstr(name));
+}
+
+bool has_capability(const char* name) {
+  const char* s = tigetstr(name);
+  return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0';
+}
+
+std::size_t copy_into(char* dst, std::size_t size, const std::string& s) {
+  const std::size_t n = std::min(size, s.size());
+  std::memcpy(dst, s.data(), n);
+  return n;
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// Character handling only: numbers stay in the C locale.
+bool choose_utf8_locale() {
+  std::setlocale(LC_CTYPE, "");
+  if (locale_is_utf8()) return true;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && locale_is_utf8()) return true;
+  return false;
+}
+
+int esc_delay_from_env() {
+  const char* s = std::getenv("ESCDELAY");
+  if (s == nullptr || *s == '\0') return kDefaultEscDelayMs;
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (*end != '\0' || v < 0 || v > 10000) return kDefaultEscDelayMs;
+  return static_cast<int>(v);
+}
+
+// Why the terminal cannot be driven, or an empty text when it can.
+std::string terminal_problem(const char* term) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    return "standard input and output must be a terminal";
+  if (term == nullptr || *term == '\0')
+    return "TERM is not set; set it to the type of this terminal (for example xterm-256color)";
+  int err = 0;
+  if (setupterm(term, STDOUT_FILENO, &err) != OK) {
+    return std::string("unknown terminal type \"") + term +
+           "\"; set TERM to the type of this terminal (for example xterm-256color)";
+  }
+  const bool can_position = has_capability("cup") && tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
+  del_curterm(cur_term);
+  if (!can_position) {
+    return std::string("terminal type \"") + term +
+           "\" cannot place the cursor; set TERM to the type of this terminal";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+
+class TerminalBackend final : public Backend {
+ public:
+  TerminalBackend(ColourDepth depth, bool utf8, bool default_is_grey_on_black, KeyFlavour flavour,
+                  int esc_delay_ms, std::unordered_map<int, std::string> own_names,
+                  std::string linux_keypad_leave)
+      : depth_(depth),
+        utf8_(utf8),
+        default_is_grey_on_black_(default_is_grey_on_black),
+        esc_delay_ms_(esc_delay_ms),
+        own_names_(std::move(own_names)),
+        linux_keypad_leave_(std::move(linux_keypad_leave)),
+        decoder_(flavour) {
+    pairs_.fill(-1);
+    const int needed = depth == ColourDepth::sixteen ? 16 * 8 : 8 * 8;
+    cache_pairs_ = COLOR_PAIRS > needed;
+    note_size();
+  }
+
+  bool key_ready() override {
+    present();
+    pump(false);
+    return !keys_.empty();
+  }
+
+  uint16_t read_key() override {
+    present();
+    while (keys_.empty()) pump(true);
+    const uint16_t key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+  uint8_t shift_state() override { return 0; }
+
+ private:
+  void present() {
+    if (g_resumed) after_resume();
+    if (small_) {
+      if (!request_shown_) show_enlarge_request();
+      return;
+    }
+    const TextDisplay& d = display();
+    const uint8_t* buf = d.buffer();
+    bool changed = false;
+    for (int i = 0; i < kRows * kCols; ++i) {
+      const uint8_t ch = buf[2 * i];
+      const uint8_t attr = buf[2 * i + 1];
+      if (shown_valid_ && shown_[2 * i] == ch && shown_[2 * i + 1] == attr) continue;
+      draw_cell(i / kCols, i % kCols, ch, attr);
+      shown_[2 * i] = ch;
+      shown_[2 * i + 1] = attr;
+      changed = true;
+    }
+    shown_valid_ = true;
+    const bool visible = d.cursor_visible();
+    if (!changed && visible == cursor_visible_ &&
+        (!visible || (d.cursor_row() == cursor_row_ && d.cursor_col() == cursor_col_))) {
+      return;
+    }
+    if (visible) {
+      leaveok(stdscr, FALSE);
+      wmove(stdscr, d.cursor_row(), d.cursor_col());
+    } else {
+      leaveok(stdscr, TRUE);
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+    show_cursor(visible);
+    cursor_row_ = d.cursor_row();
+    cursor_col_ = d.cursor_col();
+  }
+
+  void draw_cell(int row, int col, uint8_t ch, uint8_t attr) {
+    const CellStyle s = style_for_attr(attr, depth_);
+    wchar_t text[2] = {L' ', L'\0'};
+    if (!s.invisible) {
+      text[0] = utf8_ ? static_cast<wchar_t>(cp437_to_unicode(ch))
+                      : static_cast<wchar_t>(cp437_to_ascii(ch));
+    }
+    attr_t a = A_NORMAL;
+    if (s.bold) a |= A_BOLD;
+    if (s.blink) a |= A_BLINK;
+    if (s.underline) a |= A_UNDERLINE;
+    if (s.reverse) a |= A_REVERSE;
+    int pair = depth_ == ColourDepth::mono ? 0 : colour_pair(s.fg, s.bg);
+    cchar_t cc;
+    setcchar(&cc, text, a, 0, &pair);
+    mvwadd_wch(stdscr, row, col, &cc);  // ERR in the bottom-right cell, which is drawn all the same
+  }
+
+  int colour_pair(int fg, int bg) {
+    if (fg == COLOR_WHITE && bg == COLOR_BLACK && default_is_grey_on_black_) return 0;
+    int& cached = pairs_[static_cast<std::size_t>(fg * 8 + bg)];
+    if (cached >= 0) return cached;
+    const int pair = alloc_pair(fg, bg);
+    if (pair < 0) return 0;
+    if (cache_pairs_) cached = pair;
+    return pair;
+  }
+
+  void show_cursor(bool visible) {
+    if (cursor_visible_ == visible) return;
+    curs_set(visible ? 1 : 0);
+    cursor_visible_ = visible;
+  }
+
+  void show_enlarge_request() {
+    werase(stdscr);
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "Please enlarge the terminal to at least %d x %d (now %d x %d).", kCols, kRows,
+                  COLS, LINES);
+    mvwaddnstr(stdscr, 0, 0, text, COLS);
+    leaveok(stdscr, TRUE);
+    wnoutrefresh(stdscr);
+    doupdate();
+    show_cursor(false);
+    request_shown_ = true;
+    shown_valid_ = false;
+  }
+
+  // Reads what the terminal sent into keys_; with `wait`, until there is a key.
+  void pump(bool wait) {
+    int idle_reads = 0;
+    for (;;) {
+      if (g_resumed) present();
+      wint_t wc = 0;
+      wtimeout(stdscr, 0);
+      const int r = wget_wch(stdscr, &wc);
+      if (r == ERR) {
+        if (decoder_.pending()) {
+          // Curses hands over a bare ESC only after waiting the escape delay itself.
+          if (decoder_.lone_escape()) {
+            decoder_.escape_delay_passed();
+          } else {
+            const Wait w = wait_for_input(esc_delay_ms_);
+            if (w == Wait::timed_out) decoder_.escape_delay_passed();
+          }
+          collect();
+          continue;
+        }
+        if (!wait || !keys_.empty()) return;
+        const Wait w = wait_for_input(-1);
+        if (w == Wait::ready && ++idle_reads > 100) raise(SIGHUP);  // readable yet no data
+        if (w == Wait::hung_up) raise(SIGHUP);
+        continue;
+      }
+      idle_reads = 0;
+      if (r == KEY_CODE_YES) {
+        if (wc == KEY_RESIZE) {
+          resized();
+          present();
+          continue;
+        }
+        const auto own = own_names_.find(static_cast<int>(wc));
+        if (own != own_names_.end()) {
+          decoder_.feed_named(own->second);
+        } else if (const char* name = keyname(static_cast<int>(wc))) {
+          decoder_.feed_named(name);
+        }
+      } else {
+        decoder_.feed_char(static_cast<char32_t>(wc));
+      }
+      collect();
+    }
+  }
+
+  // Keys typed while the terminal is too small are dropped: the user cannot see what they do.
+  void collect() {
+    while (auto key = decoder_.next())
+      if (!small_) keys_.push_back(*key);
+  }
+
+  enum class Wait { ready, timed_out, interrupted, hung_up };
+  static Wait wait_for_input(int timeout_ms) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int n = poll(&p, 1, timeout_ms);
+    if (n < 0) return Wait::interrupted;
+    if (n == 0) return Wait::timed_out;
+    if ((p.revents & POLLIN) == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      return Wait::hung_up;
+    return Wait::ready;
+  }
+
+  void resized() {
+    note_size();
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    shown_valid_ = false;
+    request_shown_ = false;
+  }
+
+  void after_resume() {
+    g_resumed = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS)) {
+      resize_term(ws.ws_row, ws.ws_col);
+    }
+    // Handing back showed the cursor; make curses know it.
+    if (!cursor_visible_) {
+      curs_set(1);
+      cursor_visible_ = true;
+    }
+    resized();
+  }
+
+  void note_size() {
+    small_ = LINES < kRows || COLS < kCols;
+    prepare_leave();
+  }
+
+  // The bytes that hand the terminal back from a signal handler, for the current size.
+  void prepare_leave() {
+    std::string s = capability("sgr0") + capability("op") + capability("cnorm") +
+                    capability("rmkx") + linux_keypad_leave_;
+    if (has_capability("rmcup")) {
+      s += capability("rmcup");
+    } else if (has_capability("cup")) {
+      s += expand(tiparm(tigetstr("cup"), LINES - 1, 0));
+      s += "\r\n";
+    }
+    const int next = 1 - g_handback.leave_index;
+    g_handback.leave_len[next] =
+        copy_into(g_handback.leave[next], sizeof g_handback.leave[next], s);
+    g_handback.leave_index = next;
+  }
+
+  ColourDepth depth_;
+  bool utf8_;
+  bool default_is_grey_on_black_;
+  int esc_delay_ms_;
+  std::unordered_map<int, std::string> own_names_;
+  std::string linux_keypad_leave_;
+  KeyDecoder decoder_;
+  std::deque<uint16_t> keys_;
+
+  std::array<uint8_t, kBufferBytes> shown_{};
+  bool shown_valid_ = false;
+  bool small_ = false;
+  bool request_shown_ = false;
+  bool cursor_visible_ = true;  // curses starts with the cursor shown
+  int cursor_row_ = -1;
+  int cursor_col_ = -1;
+  std::array<int, 16 * 8> pairs_{};
+  bool cache_pairs_ = false;
+};
+
+// Curses' input mode is cbreak; on top, flow control (Ctrl+S, Ctrl+Q) and the extended
+// input characters (Ctrl+V, Ctrl+O) go, so that those reach the program as keys.
+void set_input_mode() {
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  termios t{};
+  if (tcgetattr(STDOUT_FILENO, &t) == 0) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &t);
+  }
+  def_prog_mode();  // so that curses restores this mode, not its own, after a stop
+  tcgetattr(STDOUT_FILENO, &g_handback.program);
+}
+
+// Teaches curses the key sequences the terminal description lacks.
+std::unordered_map<int, std::string> define_missing_keys(KeyFlavour flavour) {
+  std::unordered_map<int, std::string> names;
+  int code = kFirstOwnKeyCode;
+  for (const NamedSequence& ns : extra_sequences(flavour)) {
+    if (key_defined(ns.sequence.c_str()) != 0) continue;
+    if (define_key(ns.sequence.c_str(), code) == OK) names.emplace(code++, ns.name);
+  }
+  // Mouse reports are never asked for; an unexpected one is dropped as an unknown sequence.
+  keyok(KEY_MOUSE, FALSE);
+  return names;
+}
+
+}  // namespace
+
+int run_in_terminal(const std::function<int()>& body) {
+  const char* term = std::getenv("TERM");
+  const std::string problem = terminal_problem(term);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
+    return kNoTerminalStatus;
+  }
+  const bool utf8 = choose_utf8_locale();
+  const KeyFlavour flavour = flavour_for_term(term);
+
+  g_handback.fd = STDOUT_FILENO;
+  tcgetattr(STDOUT_FILENO, &g_handback.original);
+  SignalGuard signals;
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) at_exit_registered = std::atexit(at_exit_hand_back) == 0;
+
+  SCREEN* screen = newterm(term, stdout, stdin);
+  if (screen == nullptr) {
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
+    std::fprintf(stderr, "%s: cannot drive terminal type \"%s\"\n", program_invocation_short_name,
+                 term);
+    return kNoTerminalStatus;
+  }
+  set_term(screen);
+  set_input_mode();
+  set_escdelay(esc_delay_from_env());
+  const std::unordered_map<int, std::string> own_names = define_missing_keys(flavour);
+
+  // The Linux console's description has no keypad mode, yet the console knows it; without
+  // it keypad + would be indistinguishable from the main keyboard's +.
+  std::string keypad_enter;
+  std::string keypad_leave;
+  if (flavour == KeyFlavour::linux_console && !has_capability("smkx")) {
+    keypad_enter = "\x1b=";
+    keypad_leave = "\x1b>";
+    std::fwrite(keypad_enter.data(), 1, keypad_enter.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  const char* no_color = std::getenv("NO_COLOR");
+  ColourDepth depth = ColourDepth::mono;
+  bool grey_on_black = false;
+  if ((no_color == nullptr || *no_color == '\0') && has_colors() && start_color() == OK) {
+    if (COLORS >= 16) {
+      depth = ColourDepth::sixteen;
+    } else if (COLORS >= 8) {
+      depth = ColourDepth::eight;
+    }
+    if (depth != ColourDepth::mono)
+      grey_on_black = assume_default_colors(COLOR_WHITE, COLOR_BLACK) == OK;
+  }
+  display().set_video_mode(depth == ColourDepth::mono ? kModeMono : kModeColour);
+
+  const std::string enter = capability("smcup") + capability("smkx") + keypad_enter;
+  g_handback.enter_len = copy_into(g_handback.enter, sizeof g_handback.enter, enter);
+
+  int result = 0;
+  {
+    TerminalBackend terminal(depth, utf8, grey_on_black, flavour, esc_delay_from_env(), own_names,
+                             keypad_leave);
+    g_handback.taken = 1;
+    Backend* previous = has_backend() ? &backend() : nullptr;
+    set_backend(&terminal);
+    auto finish = [&] {
+      set_backend(previous);
+      g_handback.taken = 0;
+      endwin();
+      if (!keypad_leave.empty()) {
+        std::fwrite(keypad_leave.data(), 1, keypad_leave.size(), stdout);
+        std::fflush(stdout);
+      }
+      tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
+      delscreen(screen);
+    };
+    try {
+      result = body();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  }
+  return result;
+}
+
+}  // namespace qv::platform
