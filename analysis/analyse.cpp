@@ -16,7 +16,9 @@ namespace qv {
 namespace {
 
 constexpr const char* kNoPayment =
-    "The payment cannot be computed without an interest rate and a term. Press any key.";
+    "The payment cannot be computed without a rate and a term. Press any key.";
+constexpr int kMessageRow = 14;  // under the analysing notice
+constexpr uint8_t kMessageAttr = 0x1F;
 
 }  // namespace
 
@@ -33,8 +35,12 @@ void analyse_plan() {
       // Without a rate or a term there is no payment to fill in; the officer is told so
       // rather than shown an unchanged screen.
       const int len = static_cast<int>(std::strlen(kNoPayment));
-      put_field(24, 41 - len / 2, len, kNoPayment);
-      set_cursor(24, 41 - len / 2 + len);
+      const int col = 41 - len / 2;
+      const uint8_t saved = text_attr;
+      text_attr = kMessageAttr;
+      put_field(kMessageRow, col, len, kNoPayment);
+      text_attr = saved;
+      set_cursor(kMessageRow, col + len);
       get_key();
       break;
     }

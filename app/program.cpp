@@ -46,14 +46,19 @@ int run_program(int argc, char** argv) {
 std::string console_text_to_cursor() {
   const auto& d = platform::display();
   int last = d.cursor_row();
-  if (last > platform::kRows - 1) last = platform::kRows - 1;
+  int end_col = d.cursor_col();
+  if (last > platform::kRows - 1) {
+    last = platform::kRows - 1;
+    end_col = platform::kCols;
+  }
   std::string out;
   for (int r = 0; r <= last; ++r) {
+    const int cols = r < last ? platform::kCols : end_col;
     std::string line;
-    for (int c = 0; c < platform::kCols; ++c) line.push_back(static_cast<char>(d.char_at(r, c)));
+    for (int c = 0; c < cols; ++c) line.push_back(static_cast<char>(d.char_at(r, c)));
     line.erase(line.find_last_not_of(' ') + 1);
     out += line;
-    out += '\n';
+    if (r < last) out += '\n';
   }
   return out;
 }

@@ -10,8 +10,9 @@ namespace qv {
 // the exit status: 0, or 1 when the screen file cannot be loaded.
 int run_program(int argc, char** argv);
 
-// What the program left on its console: rows 1 to the cursor row, trailing blanks trimmed,
-// each ended by a line feed. Shown after the terminal is handed back on a failed start.
+// What the program left on its console, rows 1 to the cursor's, trailing blanks trimmed: each
+// row above the cursor ends with a line feed and the cursor's row stops at the cursor, so a
+// terminal shown this text ends with its cursor where the program's stood.
 std::string console_text_to_cursor();
 
 }  // namespace qv

@@ -20,14 +20,14 @@ constexpr uint8_t kFailureAttr = 0x4F;  // white on red: it must not pass unseen
 // will not survive this run.
 void save_and_report() {
   if (save_config() == 0) return;
-  char line[81];
-  std::snprintf(line, sizeof line, "The settings could not be saved: %.30s. Press any key.",
+  char line[79];  // the key line inside the frame: columns 2-79
+  std::snprintf(line, sizeof line, "The settings could not be saved: %.29s. Press any key.",
                 config_save_error());
   const uint8_t saved = text_attr;
   text_attr = kFailureAttr;
-  put_field(24, 1, 80, line);
+  put_field(24, 2, 78, line);
   text_attr = saved;
-  set_cursor(24, static_cast<int>(std::strlen(line)) + 1);
+  set_cursor(24, 2 + static_cast<int>(std::strlen(line)));
   get_key();
 }
 

@@ -1,0 +1,224 @@
+// The whole program, headless: start-up, the entry screen's commands, analysis and results.
+#include <cstring>
+
+#include "app/records.h"
+#include "program_fixture.h"
+
+namespace qv {
+namespace {
+
+using testing::ProgramTest;
+using EntryScreenTest = ProgramTest;
+
+// From the client name: the worked loan, leaving the cursor on the P&I payment.
+void type_worked_loan(platform::HeadlessBackend& keys) {
+  keys.push_key(KEY_DOWN);
+  keys.type("100000");
+  keys.push_key(KEY_ENTER);  // copies the amount into the principal remaining
+  keys.push_keys({KEY_DOWN, KEY_DOWN});
+  keys.type("360");
+  keys.push_key(KEY_ENTER);
+  keys.type("10");
+  keys.push_key(KEY_ENTER);
+}
+
+TEST_F(EntryScreenTest, WorkedExampleForBothPlans) {
+  const struct {
+    bool semi_monthly;
+    int screen;
+    const char* plan_payment;
+    const char* plan_interest;
+    const char* saved;
+  } plans[] = {
+      {false, 2, "441.44", "140,293.61", "75,635.45"},
+      {true, 7, "478.00", "139,005.81", "76,923.25"},
+  };
+  for (const auto& p : plans) {
+    SCOPED_TRACE(p.screen);
+    shots.clear();
+    if (p.semi_monthly) {
+      keys.push_key(KEY_UP);  // the plan field, last of the form
+      keys.type("S");         // its hot key moves on to the client name
+    }
+    type_worked_loan(keys);
+    keys.push_key(KEY_F9);
+    const std::size_t filled = next_key();
+    keys.push_key(KEY_F9);
+    const std::size_t results = next_key();
+    keys.push_key(KEY_F2);  // ignored by the results screen
+    const std::size_t after_f2 = next_key();
+    keys.push_key(KEY_ESC);
+    ASSERT_EQ(run(), kStillRunning);
+
+    EXPECT_EQ(text_of(shots[filled], 15, 51, 9), "   877.57");
+    EXPECT_EQ(text_of(shots[filled], 21, 49, 9), "     0.00");
+
+    const auto& shown = shots[results];
+    const struct {
+      int row, col;
+      const char* text;
+    } figures[] = {
+        {9, 26 - 3, "877.57"},         {9, 59 - 3, p.plan_payment}, {13, 23 - 5, "215,929.06"},
+        {13, 58 - 5, p.plan_interest}, {17, 41 - 4, p.saved},       {21, 41 - 2, "3.86"},
+    };
+    for (const auto& f : figures)
+      EXPECT_EQ(text_of(shown, f.row, f.col, static_cast<int>(std::strlen(f.text))), f.text)
+          << f.text;
+    EXPECT_FALSE(shown.cursor_visible());
+    EXPECT_EQ(std::memcmp(shots[after_f2].buffer(), shown.buffer(), platform::kBufferBytes), 0);
+    EXPECT_TRUE(shows_screen(shown, p.screen, {2, 9, 13, 17, 21}));
+    EXPECT_FALSE(shows_screen(shown, p.screen == 2 ? 7 : 2, {2, 9, 13, 17, 21}));
+
+    // Back on the entry screen with the figures of this analysis.
+    EXPECT_EQ(text_at(21, 49, 9), "   877.57");
+    EXPECT_EQ(text_at(22, 49, 9),
+              std::string(9 - std::strlen(p.plan_payment), ' ') + p.plan_payment);
+  }
+}
+
+TEST_F(EntryScreenTest, PaymentWithoutRateOrTermIsRefusedWithAMessage) {
+  const struct {
+    const char* term;
+    const char* rate;
+  } cases[] = {{"360", ""}, {"", "10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + "/" + c.rate);
+    shots.clear();
+    keys.push_key(KEY_DOWN);
+    keys.type("100000");
+    keys.push_keys({KEY_ENTER, KEY_DOWN, KEY_DOWN});
+    keys.type(c.term);
+    keys.push_key(KEY_DOWN);
+    keys.type(c.rate);
+    keys.push_key(KEY_F9);
+    const std::size_t message = next_key();
+    keys.push_key(0x2D78);
+    ASSERT_EQ(run(), kStillRunning);
+    EXPECT_NE(platform::row_text(shots[message], 13)
+                  .find("The payment cannot be computed without a rate and a term. Press any key."),
+              std::string::npos);
+    EXPECT_TRUE(shows_screen(shots[message], 3, {2, 14}));
+    EXPECT_EQ(g_loan.pi_payment, 0.0);
+    EXPECT_EQ(cursor_row(), 13);  // back on the entry screen, in the rate field
+    EXPECT_EQ(text_at(21, 49, 9), "     0.00");
+  }
+}
+
+TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {
+  keys.type("Pat Client");
+  keys.push_key(KEY_UP);
+  keys.type("S");
+  type_worked_loan(keys);
+  keys.push_keys({KEY_F9, KEY_F9, KEY_ESC});  // fill in, analyse, back
+  const std::size_t before = next_key();
+  keys.push_key(KEY_F3);
+  ASSERT_EQ(run(), kStillRunning);
+
+  EXPECT_EQ(text_of(shots[before], 22, 49, 9), "   478.00");
+  EXPECT_EQ(text_at(21, 49, 9), "     0.00");
+  EXPECT_EQ(text_at(22, 49, 9), "     0.00");
+  EXPECT_EQ(g_loan.client_name[0], 0);
+  for (double v :
+       {g_loan.original_loan_amount, g_loan.principal_remaining, g_loan.annual_rate,
+        g_loan.pi_payment, g_loan.total_monthly_payment, g_loan.plan_payment,
+        g_loan.total_monthly_interest, g_loan.total_plan_interest, g_loan.total_monthly_principal,
+        g_loan.total_plan_principal, g_loan.total_interest_saved})
+    EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(g_loan.original_term, 0);
+  EXPECT_EQ(g_loan.plan, 'B');
+  EXPECT_EQ(text_at(19, 49, 14), std::string(3, ' ') + " Bi-Weekly ");
+  EXPECT_EQ(text_at(5, 29, 40).find("Pat"), std::string::npos);
+  EXPECT_EQ(text_at(7, 49, 11).find('1'), std::string::npos);
+  // Editing goes on in the P&I payment field.
+  EXPECT_EQ(cursor_row(), 15);
+  EXPECT_EQ(cursor_col(), 60);
+}
+
+TEST_F(EntryScreenTest, LoanAmountCopiesOnlyWhenLeftForward) {
+  const struct {
+    KeyCode leave;
+    const char* principal_field;
+    double principal;
+  } cases[] = {
+      {KEY_ENTER, "       5.00", 5.0},
+      {KEY_PAD_PLUS, "       5.00", 5.0},
+      {KEY_DOWN, "12345678.00", 12345678.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leave);
+    shots.clear();
+    keys.push_keys({KEY_DOWN, KEY_DOWN, KEY_DOWN});
+    keys.type("12345678");
+    keys.push_keys({KEY_UP, KEY_UP});
+    keys.type("5");
+    keys.push_key(c.leave);
+    ASSERT_EQ(run(), kStillRunning);
+    EXPECT_EQ(g_loan.principal_remaining, c.principal);
+    EXPECT_EQ(text_at(10, 49, 11), c.principal_field);
+    EXPECT_TRUE(attrs_are(10, 49, 11, 0x70));
+    EXPECT_EQ(cursor_row(), 8);  // payments made, either way
+  }
+}
+
+TEST_F(EntryScreenTest, EscapeAsksBeforeLeaving) {
+  keys.type("Pat");
+  const std::size_t asked = next_key();
+  keys.push_key(KEY_ESC);
+  keys.type("n");
+  ASSERT_EQ(run(), kStillRunning);
+  EXPECT_EQ(std::memcmp(shots[asked].buffer(), screen().buffer(), platform::kBufferBytes), 0);
+  EXPECT_EQ(cursor_row(), 5);  // editing goes on in the client name
+  EXPECT_EQ(cursor_col(), 29);
+  EXPECT_EQ(text_of(shots.back(), 2, 3, 40), "You have just requested to exit program!");
+
+  shots.clear();
+  keys.push_key(KEY_ESC);
+  keys.type("Y");
+  ASSERT_EQ(run(), 0);
+  for (int r = 1; r <= 25; ++r) {
+    EXPECT_EQ(row(r), std::string(80, ' '));
+    EXPECT_TRUE(attrs_are(r, 1, 80, 0x07));
+  }
+  EXPECT_EQ(cursor_row(), 1);
+  EXPECT_EQ(cursor_col(), 1);
+  EXPECT_EQ(text_attr, 0x07);
+}
+
+TEST_F(ProgramTest, FirstArgumentSelectsSetupMode) {
+  const struct {
+    std::vector<std::string> args;
+    bool setup;
+  } cases[] = {
+      {{"setup"}, true},           {{"SETUP"}, true},   {{"Setup"}, true},
+      {{"setup", "extra"}, true},  {{"setupx"}, false}, {{}, false},
+      {{"other", "setup"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    ASSERT_EQ(run(c.args), kStillRunning);
+    // The first field of the form waiting for keys: letterhead line 1 or the client name.
+    EXPECT_EQ(cursor_row(), c.setup ? 12 : 5);
+    const std::vector<int> fields = {2, 5, 12, 13, 14, 15, 19, 21, 22};
+    const platform::TextDisplay shot = screen();
+    EXPECT_TRUE(shows_screen(shot, c.setup ? 6 : 1, fields));
+    EXPECT_FALSE(shows_screen(shot, c.setup ? 1 : 6, fields));
+  }
+}
+
+TEST_F(ProgramTest, MissingScreenFileEndsAtOnce) {
+  std::filesystem::remove("QUORVANT.SCN");
+  write_file("QUORVANT.CFG", std::string(334, 'x'));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(keys.presents(), 0u);
+  EXPECT_EQ(row(3).substr(0, 29), "Error reading screen file... ");
+  for (int r : {1, 2, 4, 5, 6, 25}) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(cursor_row(), 5);
+  EXPECT_EQ(cursor_col(), 1);
+  EXPECT_TRUE(attrs_are(3, 1, 28, 0x07));
+  EXPECT_EQ(text_attr, 0x07);
+  EXPECT_EQ(g_setup.draft_fee, 2.65);  // the configuration file was not read
+  EXPECT_EQ(console_text_to_cursor(), "\n\nError reading screen file...\n\n");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,93 @@
+// The settings screen and setup mode, run through the whole program.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "app/config.h"
+#include "app/records.h"
+#include "program_fixture.h"
+
+namespace qv {
+namespace {
+
+using SetupScreensTest = testing::ProgramTest;
+
+constexpr const char* kNotSaved =
+    "The settings could not be saved: Permission denied. Press any key.";
+
+TEST_F(SetupScreensTest, OnlyF9LeavesTheSettingsScreen) {
+  bool saved_before_f9 = true;
+  keys.on_key = [&, snap = keys.on_key](uint16_t k) {
+    snap(k);
+    if (k == KEY_F9) saved_before_f9 = std::filesystem::exists("QUORVANT.CFG");
+  };
+  keys.push_key(KEY_F2);
+  keys.type("9");
+  keys.push_keys({KEY_ESC, KEY_F2, KEY_F3, KEY_UP});
+  const std::size_t before_f9 = next_key();
+  keys.push_key(KEY_F9);
+  ASSERT_EQ(run(), kStillRunning);
+
+  EXPECT_EQ(shots[before_f9].cursor_row() + 1, 19);  // still on the settings form
+  EXPECT_TRUE(shows_screen(shots[1], 4, {2, 9, 11, 16, 17, 18, 19}));
+  EXPECT_FALSE(saved_before_f9);
+  // F9 saved and the entry screen is back, waiting in the client name.
+  EXPECT_EQ(read_file("QUORVANT.CFG").size(), 334u);
+  EXPECT_EQ(cursor_row(), 5);
+  EXPECT_EQ(g_setup.draft_fee, 9.0);
+  g_setup = make_builtin_setup();
+  load_config();
+  EXPECT_EQ(g_setup.draft_fee, 9.0);
+}
+
+TEST_F(SetupScreensTest, SetupModeSavesTheLetterheadAndEnds) {
+  keys.push_key(KEY_DOWN);
+  keys.type("12 Quay Street");
+  keys.push_key(KEY_F9);
+  ASSERT_EQ(run({"setup"}), 0);  // no entry screen waited for a key
+  EXPECT_EQ(row(1), std::string(80, ' '));
+  EXPECT_TRUE(shows_screen(shots[0], 6, {2, 12, 13, 14, 15}));
+  g_setup = make_builtin_setup();
+  ASSERT_EQ(load_config(), 0);
+  EXPECT_STREQ(g_setup.letterhead[1], "12 Quay Street");
+  EXPECT_STREQ(g_setup.letterhead[0], make_builtin_setup().letterhead[0]);
+}
+
+TEST_F(SetupScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
+  const struct {
+    bool setup_mode;
+    const char* typed;
+  } cases[] = {{false, "9"}, {true, "Acme Mortgage"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup_mode);
+    shots.clear();
+    chmod("QUORVANT.CFG", 0644);
+    g_setup = make_builtin_setup();
+    ASSERT_EQ(save_config(), 0);
+    chmod("QUORVANT.CFG", 0444);
+    const std::string old = read_file("QUORVANT.CFG");
+
+    if (!c.setup_mode) keys.push_key(KEY_F2);
+    keys.type(c.typed);
+    keys.push_key(KEY_F9);
+    const std::size_t message = next_key();
+    keys.push_key(0x2D78);  // any key
+    const int status =
+        run(c.setup_mode ? std::vector<std::string>{"setup"} : std::vector<std::string>{});
+
+    EXPECT_EQ(text_of(shots[message], 24, 2, 78),
+              kNotSaved + std::string(78 - std::strlen(kNotSaved), ' '));
+    EXPECT_EQ(read_file("QUORVANT.CFG"), old);
+    if (c.setup_mode) {
+      EXPECT_EQ(status, 0);
+      EXPECT_STREQ(g_setup.letterhead[0], "Acme Mortgage");
+    } else {
+      EXPECT_EQ(status, kStillRunning);
+      EXPECT_EQ(g_setup.draft_fee, 9.0);
+      EXPECT_TRUE(shows_screen(screen(), 1, {2, 5, 19, 21, 22}));  // repainted, row 24 too
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
