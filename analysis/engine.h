@@ -18,11 +18,27 @@ struct PayoffMonths {
   int plan = 0;
 };
 
+// The figures of one simulated month, for following the simulation step by step.
+struct MonthFigures {
+  int month;  // 1-360
+  double monthly_interest;
+  double monthly_principal;
+  double monthly_balance;  // after the month
+  double plan_interest;
+  double plan_principal;  // the regular principal, without the half-yearly credit
+  double plan_credit;     // 0 in a month without a credit
+  double plan_balance;    // after the month and its credit
+};
+using MonthObserver = void (*)(const MonthFigures& month, void* context);
+
 // What one press of the analysis key does to the loan, without any screen.
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                            PayoffMonths* payoff = nullptr);
 // The full analysis alone (the payments, the simulation and the totals).
 void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                     PayoffMonths* payoff = nullptr);
+// The same, calling `observer` with `context` after every month.
+void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
+                    PayoffMonths* payoff, MonthObserver observer, void* context);
 
 }  // namespace qv

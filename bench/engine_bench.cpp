@@ -1,0 +1,71 @@
+// Full analyses and money texts per second.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "analysis/engine.h"
+#include "analysis/money.h"
+
+namespace {
+
+// Loans of different sizes, rates and plans, so that no single path is measured.
+std::vector<qv::LoanInput> sample_loans() {
+  std::vector<qv::LoanInput> loans;
+  for (int i = 0; i < 64; ++i) {
+    qv::LoanInput loan = qv::make_blank_loan();
+    loan.original_loan_amount = 50000.0 + 7919.37 * i;
+    loan.principal_remaining = loan.original_loan_amount;
+    loan.original_term = i % 3 == 0 ? 180 : 360;
+    loan.annual_rate = 4.5 + 0.125 * (i % 40);
+    loan.impounds = (i % 4) * 55.5;
+    loan.additional_principal = (i % 5) * 25.0;
+    loan.plan = i % 2 == 0 ? 'B' : 'S';
+    qv::PlanResults unused{};
+    qv::analysis_step(loan, qv::make_builtin_setup(), unused);  // fills in the payment
+    loans.push_back(loan);
+  }
+  return loans;
+}
+
+// One full analysis: the monthly plan and the chosen plan over 360 months.
+void BM_FullAnalysis(benchmark::State& state) {
+  const std::vector<qv::LoanInput> loans = sample_loans();
+  const qv::SetupRecord setup = qv::make_builtin_setup();
+  qv::PlanResults results{};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    qv::LoanInput loan = loans[i++ % loans.size()];
+    qv::simulate_plans(loan, setup, results);
+    benchmark::DoNotOptimize(loan.total_interest_saved);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FullAnalysis);
+
+void BM_FormatAmount(benchmark::State& state) {
+  const double values[] = {0.0, 5.0, 1234.5, 1234567.891, -1234.567, 999.996, 0.0996, 98530.65};
+  char out[30];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    qv::format_amount(values[i++ % 8], out, 2);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatAmount);
+
+// A month's interest on varied balances, as the simulation asks for it.
+void BM_RoundCents(benchmark::State& state) {
+  std::vector<double> products;
+  for (int i = 0; i < 1024; ++i) products.push_back((7.25 / 1200.0) * (100000.0 - 97.31 * i));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double cents = qv::round_cents(products[i++ % products.size()]);
+    benchmark::DoNotOptimize(cents);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundCents);
+
+}  // namespace
