@@ -567,18 +567,20 @@ bool compile_folder(const std::string& dir, std::vector<uint8_t>& out, std::stri
       return false;
     }
   }
-  for (const auto& [n, entry] : screens) {
-    const auto& [s, base_line] = entry;
+  for (const auto& item : screens) {
+    const unsigned long n = item.first;
+    const int base_line = item.second.second;
     auto fail = [&](const std::string& message) {
       error = names[n] + ":" + std::to_string(base_line) + ":1: " + message;
       return false;
     };
-    if (s.base > count) return fail("base screen " + std::to_string(s.base) + " does not exist");
-    unsigned long k = s.base;
-    for (unsigned long steps = 0; k != 0; ++steps) {
-      if (k == n || steps > count)
+    const uint16_t base = item.second.first.base;
+    if (base > count) return fail("base screen " + std::to_string(base) + " does not exist");
+    std::vector<unsigned long> seen{n};
+    for (unsigned long k = base; k != 0; k = screens.at(k).first.base) {
+      if (std::find(seen.begin(), seen.end(), k) != seen.end())
         return fail("the chain of base screens comes back to screen " + std::to_string(k));
-      k = screens[k].first.base;
+      seen.push_back(k);
     }
   }
   std::vector<Screen> list;
