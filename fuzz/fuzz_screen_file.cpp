@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/display.h"
@@ -14,11 +14,9 @@ namespace {
 
 // The loader reads files by name, so each input goes through one scratch file.
 const std::string& scratch_path() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/fuzz-screen-file-" +
-           std::to_string(::getpid()) + ".scn";
-  }();
+  static const std::string path = (std::filesystem::temp_directory_path() /
+                                   ("fuzz-screen-file-" + std::to_string(::getpid()) + ".scn"))
+                                      .string();
   return path;
 }
 
