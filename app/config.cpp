@@ -86,8 +86,10 @@ void scramble_line(char* line, int length, const char* key) {
   }
 }
 
-int load_config() {
-  const int fd = open(kConfigFileName, O_RDONLY | O_CLOEXEC);
+int load_config() { return read_config_file(kConfigFileName, g_setup); }
+
+int read_config_file(const char* path, SetupRecord& setup) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   uint8_t bytes[kSetupRecordBytes];
   std::size_t got = 0;
@@ -101,7 +103,7 @@ int load_config() {
   // Only a complete record has its lines unscrambled; a short one replaces the start of the
   // settings as it stands.
   if (got == sizeof bytes) scramble_letterhead(bytes);
-  setup_from_bytes(g_setup, bytes, got);
+  setup_from_bytes(setup, bytes, got);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 
 namespace qv {
 
+struct SetupRecord;
+
 inline constexpr const char* kConfigFileName = "QUORVANT.CFG";
 
 // The program's own scrambling key; files written with it read on every installation.
@@ -19,6 +21,9 @@ void scramble_line(char* line, int length, const char* key);
 // Reads the file in the current folder over g_setup. 0 when it was opened (complete or
 // not), -1 when it could not be opened; g_setup then keeps its values.
 int load_config();
+// The same for the file at `path` and the given record, touching nothing else: 0 when the file
+// was opened, -1 when it could not be; `setup` then keeps its values.
+int read_config_file(const char* path, SetupRecord& setup);
 
 // Writes g_setup to the file in the current folder: 0 after writing, -1 on failure. The new
 // settings go to a temporary file that replaces the old one only once it is whole on disk,

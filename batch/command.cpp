@@ -1,0 +1,261 @@
+// The batch program's command line: options, settings file, input and output files.
+#include "batch/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "app/config.h"
+#include "batch/atomic_file.h"
+#include "batch/csv.h"
+#include "batch/run.h"
+
+namespace qv::batch {
+
+namespace {
+
+constexpr const char* kProgram = "quorvant-batch";
+constexpr unsigned kMaxJobs = 1024;
+
+constexpr const char* kUsage = R"(Usage: quorvant-batch [OPTIONS] [LOANS.CSV | -]
+
+Analyses every loan of a CSV file, or of standard input when the file is "-" or
+not given, as the analysis key of quorvant does, and writes one result row for
+each loan.
+
+Input: a header row naming the columns, in any order, then one loan per row:
+  client_name, original_loan_amount, principal_remaining, payments_made,
+  original_term, annual_rate, pi_payment, impounds, additional_principal, plan
+A column left out, or a field left empty, counts as 0 (plan: B). Amounts are
+plain decimal numbers with "." as the point (1234.56; no "$" or ","); the two
+counts are whole numbers from -32768 to 32767; plan is B (Bi-Weekly) or S
+(Semi-Monthly); client_name holds at most 40 bytes. Fields may be quoted, with
+"" for a quote inside; lines end in LF or CRLF; blank lines are skipped. An
+unknown column stops the run.
+As the analysis key does, a pi_payment of 0 is computed from the loan amount,
+rate and term, and a principal_remaining of 0 is derived from the loan amount
+and payments_made (it is not copied from the loan amount).
+
+Output: line (the input line of the loan's row), the loan's fields with the
+filled-in values, the seven results of the analysis, and
+  monthly_payoff_month, plan_payoff_month
+      the month (1-360) in which each plan's balance reaches 0; empty (CSV) or
+      null (JSON) when it does not within 360 months
+  plan_draft_fees
+      draft_fee times the drafts drawn up to and including the plan's payoff
+      month, or month 360 when it does not pay off: semi-monthly 2 a month;
+      bi-weekly 26 a year, that is 26 x months / 12 rounded down
+  net_interest_saved
+      total_interest_saved - plan_draft_fees, both rounded to cents
+Amounts have two decimals and no thousands separators; lines end in LF.
+
+Options:
+  --config FILE         lender settings from FILE (default: QUORVANT.CFG in the
+                        current folder when there is one, else built-in ones)
+  --format csv|jsonl    CSV (default) or one JSON object per line
+  --output FILE         write to FILE instead of standard output; it appears
+                        only once it is complete
+  --reports DIR         also write each loan's printed report, the bytes the
+                        printer receives, to DIR/<line>-<client name>.prn
+  --report wide|narrow  the report to write (default: wide)
+  --jobs N              analyse on N threads (default: one per core); the
+                        output keeps the input's order
+  --help                show this text
+
+A refused row gets one line on standard error, input:line: column N (name):
+reason, and no result row; the other rows go on. Exit status: 0 when every row
+was analysed, 1 when any row was refused, 2 for a bad command line, an
+unreadable input or an output that cannot be written.
+
+Example:
+  $ cat book.csv
+  client_name,original_loan_amount,original_term,annual_rate,plan
+  "Doe, Jane",100000,360,10,B
+  $ quorvant-batch --format jsonl book.csv
+  {"line":2,"client_name":"Doe, Jane","original_loan_amount":100000.00,...}
+)";
+
+bool parse_jobs(std::string_view text, unsigned& jobs) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > kMaxJobs)
+    return false;
+  jobs = value;
+  return true;
+}
+
+int usage_error(std::FILE* err, const std::string& why) {
+  std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kProgram, why.c_str(), kProgram);
+  return kRunFailed;
+}
+
+int fail(std::FILE* err, const std::string& what, int error) {
+  std::fprintf(err, "%s: %s: %s\n", kProgram, what.c_str(), std::strerror(error));
+  return kRunFailed;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return kUsage;
+}
+
+bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& error) {
+  bool have_input = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg.substr(0, 2) != "--") {
+      if (have_input) {
+        error = "more than one input file";
+        return false;
+      }
+      if (arg.empty()) {
+        error = "an empty input file name";
+        return false;
+      }
+      options.input = std::string(arg);
+      have_input = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::string value;
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      value = std::string(arg.substr(equals + 1));
+    }
+    const bool known = name == "--config" || name == "--format" || name == "--output" ||
+                       name == "--reports" || name == "--report" || name == "--jobs";
+    if (!known) {
+      error = "unknown option " + std::string(arg);
+      return false;
+    }
+    if (equals == std::string_view::npos) {
+      if (i + 1 >= argc) {
+        error = std::string(name) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (value.empty()) {
+      error = std::string(name) + " needs a value";
+      return false;
+    }
+    if (name == "--config") {
+      options.config = value;
+    } else if (name == "--output") {
+      options.output = value;
+    } else if (name == "--reports") {
+      options.reports_dir = value;
+    } else if (name == "--format") {
+      if (value == "csv") {
+        options.format = OutputFormat::Csv;
+      } else if (value == "jsonl") {
+        options.format = OutputFormat::JsonLines;
+      } else {
+        error = "--format is csv or jsonl, not '" + value + "'";
+        return false;
+      }
+    } else if (name == "--report") {
+      if (value == "wide") {
+        options.report = ReportKind::Wide;
+      } else if (value == "narrow") {
+        options.report = ReportKind::Narrow;
+      } else {
+        error = "--report is wide or narrow, not '" + value + "'";
+        return false;
+      }
+    } else if (!parse_jobs(value, options.jobs)) {
+      error =
+          "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FILE* err) {
+  BatchOptions options;
+  std::string why;
+  if (!parse_options(argc, argv, options, why)) return usage_error(err, why);
+  if (options.help) {
+    return write_all(out_fd, kUsage) ? kAllRowsDone : fail(err, "standard output", errno);
+  }
+
+  SetupRecord setup = make_builtin_setup();
+  if (!options.config.empty()) {
+    struct stat st {};
+    if (stat(options.config.c_str(), &st) != 0) return fail(err, options.config, errno);
+    if (!S_ISREG(st.st_mode)) return usage_error(err, options.config + " is not a settings file");
+    if (read_config_file(options.config.c_str(), setup) != 0)
+      return fail(err, options.config, errno);
+  } else {
+    read_config_file(kConfigFileName, setup);  // none: the built-in settings
+  }
+
+  if (!options.reports_dir.empty() && !is_directory(options.reports_dir))
+    return usage_error(err, "--reports " + options.reports_dir + " is not a folder");
+
+  RunSettings settings;
+  settings.format = options.format;
+  settings.reports_dir = options.reports_dir;
+  settings.report = options.report;
+  settings.jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  settings.progress = isatty(fileno(err)) == 1;
+
+  int input = in_fd;
+  int opened = -1;
+  if (options.input != "-") {
+    opened = open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return fail(err, options.input, errno);
+    input = opened;
+    settings.input_name = options.input;
+  }
+  struct stat st {};
+  if (fstat(input, &st) == 0 && S_ISREG(st.st_mode))
+    settings.input_bytes = static_cast<std::uint64_t>(st.st_size);
+
+  AtomicFile output;
+  std::string write_error;
+  OutputSink sink;
+  if (options.output == "-") {
+    sink = [&](std::string_view bytes) {
+      if (write_all(out_fd, bytes)) return true;
+      write_error = std::string("standard output: ") + std::strerror(errno);
+      return false;
+    };
+  } else {
+    if (!output.open(options.output, &write_error)) {
+      if (opened >= 0) close(opened);
+      std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
+      return kRunFailed;
+    }
+    sink = [&](std::string_view bytes) { return output.write(bytes, &write_error); };
+  }
+
+  CsvReader reader(input);
+  int status = run_loans(reader, setup, settings, sink, err);
+  if (opened >= 0) close(opened);
+  if (status != kRunFailed && options.output != "-" && !output.commit(&write_error))
+    status = kRunFailed;
+  if (!write_error.empty()) std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
+  return status;
+}
+
+}  // namespace qv::batch

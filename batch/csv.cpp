@@ -1,0 +1,163 @@
+// Reading and writing comma-separated records: quoted fields, doubled quotes, CRLF or LF.
+#include "batch/csv.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::batch {
+
+namespace {
+
+constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+CsvReader::CsvReader(int fd) : fd_(fd), buffer_(kReadBytes, '\0') {}
+
+CsvReader::CsvReader(std::string_view text) : view_(text), eof_(true) {}
+
+bool CsvReader::refill() {
+  if (eof_) return false;
+  for (;;) {
+    const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error_ = std::strerror(errno);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    view_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+int CsvReader::peek() {
+  if (view_.empty() && !refill()) return -1;
+  return static_cast<unsigned char>(view_.front());
+}
+
+void CsvReader::advance() {
+  if (view_.front() == '\n') ++line_;
+  view_.remove_prefix(1);
+  ++consumed_;
+}
+
+void CsvReader::skip_rest_of_line() {
+  for (int c = peek(); c != -1; c = peek()) {
+    advance();
+    if (c == '\n') return;
+  }
+}
+
+bool CsvReader::next(CsvRecord& record) {
+  record.fields.clear();
+  record.error.clear();
+  record.error_field = 0;
+
+  // A spreadsheet's byte order mark is not part of the first field.
+  if (consumed_ == 0 && peek() == 0xEF && view_.substr(0, 3) == kByteOrderMark) {
+    view_.remove_prefix(3);
+    consumed_ += 3;
+  }
+  for (;;) {
+    const int c = peek();
+    if (c == -1) return false;
+    if (c != '\n' && c != '\r') break;
+    advance();
+  }
+  record.line = line_;
+
+  const auto fail = [&](const char* reason) {
+    record.error = reason;
+    record.error_field = static_cast<int>(record.fields.size());
+    skip_rest_of_line();
+    return read_error_.empty();
+  };
+  const auto too_long = [&](const std::string& field) { return field.size() > kMaxFieldBytes; };
+
+  for (;;) {
+    if (record.fields.size() == kMaxFields) return fail("too many fields");
+    std::string& field = record.fields.emplace_back();
+    if (peek() == '"') {
+      advance();
+      for (;;) {
+        if (peek() == -1) {
+          record.error = "quoted field not closed";
+          record.error_field = static_cast<int>(record.fields.size());
+          return read_error_.empty();
+        }
+        const std::size_t run = view_.find_first_of("\"\n");
+        if (run != 0) {
+          const std::size_t n = run == std::string_view::npos ? view_.size() : run;
+          field.append(view_.substr(0, n));
+          view_.remove_prefix(n);
+          consumed_ += n;
+          if (too_long(field)) return fail("field too long");
+          continue;
+        }
+        const char q = view_.front();
+        advance();
+        if (q == '\n') {
+          field += '\n';
+          continue;
+        }
+        if (peek() != '"') break;  // the closing quote
+        advance();
+        field += '"';
+      }
+      const int after = peek();
+      if (after == ',') {
+        advance();
+        continue;
+      }
+      if (after == -1) return read_error_.empty();
+      if (after == '\n' || after == '\r') {
+        advance();
+        if (after == '\r' && peek() == '\n') advance();
+        return read_error_.empty();
+      }
+      return fail("text after a closing quote");
+    }
+    for (;;) {
+      if (peek() == -1) return read_error_.empty();
+      const std::size_t run = view_.find_first_of(",\n\r\"");
+      if (run != 0) {
+        const std::size_t n = run == std::string_view::npos ? view_.size() : run;
+        field.append(view_.substr(0, n));
+        view_.remove_prefix(n);
+        consumed_ += n;
+        if (too_long(field)) return fail("field too long");
+        continue;
+      }
+      const char c = view_.front();
+      if (c == '"') return fail("quote inside an unquoted field");
+      advance();
+      if (c == ',') break;
+      if (c == '\n') return read_error_.empty();
+      // CR ends the record only before LF; a lone CR stays in the field.
+      if (peek() == '\n') {
+        advance();
+        return read_error_.empty();
+      }
+      field += '\r';
+    }
+  }
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(field);
+    return;
+  }
+  out += '"';
+  for (const char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace qv::batch

@@ -1,0 +1,39 @@
+// One loan of the batch analysed as the analysis key would, and its result row.
+#pragma once
+
+#include <string>
+
+#include "analysis/engine.h"
+#include "app/records.h"
+#include "batch/loan_row.h"
+
+namespace qv::batch {
+
+struct LoanOutcome {
+  long line = 0;  // the input line of the loan's row
+  LoanInput loan{};
+  PlanResults results{};
+  PayoffMonths payoff;
+  double plan_draft_fees = 0.0;
+  double net_interest_saved = 0.0;
+};
+
+// Drafts drawn in months 1 to `month` under `plan`: 24 a year semi-monthly, two a month; 26 a
+// year bi-weekly, counted as the whole drafts due by the end of the month, 26 * month / 12
+// rounded down.
+int drafts_until(int month, int16_t plan);
+
+// Presses the analysis key on `outcome.loan` until the results appear: the P&I fill-in when
+// pi_payment is 0, the principal fill-in when principal_remaining is 0, then the analysis.
+// False, with the field at fault, when the results would never appear or overflow.
+bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& outcome,
+                  RowError& error);
+
+enum class OutputFormat { Csv, JsonLines };
+
+// The header line of the CSV output, LF included.
+std::string csv_header();
+// Appends the loan's result row, LF included.
+void append_result(std::string& out, OutputFormat format, const LoanOutcome& outcome);
+
+}  // namespace qv::batch

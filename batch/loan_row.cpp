@@ -1,0 +1,227 @@
+// A loan from one comma-separated record: the header's columns and the fields of a row.
+#include "batch/loan_row.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace qv::batch {
+
+namespace {
+
+constexpr const char* kNames[kLoanFields] = {
+    "client_name",          "original_loan_amount",
+    "principal_remaining",  "payments_made",
+    "original_term",        "annual_rate",
+    "pi_payment",           "impounds",
+    "additional_principal", "plan",
+};
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool same_name(std::string_view a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// The field text as a reader sees it in a message: cut, and control characters shown as '?'.
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kShown = 24;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7F ? '?' : text[i];
+  }
+  if (text.size() > kShown) out += "...";
+  return out + "\"";
+}
+
+bool parse_amount(std::string_view text, double& value, std::string& reason) {
+  text = trim(text);
+  if (text.empty()) {
+    value = 0.0;
+    return true;
+  }
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    reason = "number out of range: " + quoted(text);
+    return false;
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    reason = "not a number: " + quoted(text);
+    return false;
+  }
+  return true;
+}
+
+bool parse_count(std::string_view text, int16_t& value, std::string& reason) {
+  text = trim(text);
+  if (text.empty()) {
+    value = 0;
+    return true;
+  }
+  long long wide = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  if (ec == std::errc() && end == text.data() + text.size()) {
+    if (wide < std::numeric_limits<int16_t>::min() || wide > std::numeric_limits<int16_t>::max()) {
+      reason = "out of range -32768 to 32767: " + quoted(text);
+      return false;
+    }
+    value = static_cast<int16_t>(wide);
+    return true;
+  }
+  if (ec == std::errc::result_out_of_range) {
+    reason = "out of range -32768 to 32767: " + quoted(text);
+  } else {
+    reason = "not a whole number: " + quoted(text);
+  }
+  return false;
+}
+
+bool parse_plan(std::string_view text, int16_t& value, std::string& reason) {
+  text = trim(text);
+  if (text.empty()) {
+    value = 'B';
+    return true;
+  }
+  if (text.size() == 1) {
+    const char c = text[0];
+    if (c == 'B' || c == 'b') value = 'B';
+    if (c == 'S' || c == 's') value = 'S';
+    if (c == 'B' || c == 'b' || c == 'S' || c == 's') return true;
+  }
+  reason = "unknown plan (B or S): " + quoted(text);
+  return false;
+}
+
+bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], std::string& reason) {
+  if (text.size() > static_cast<std::size_t>(kClientNameChars)) {
+    reason = "longer than " + std::to_string(kClientNameChars) + " bytes: " + quoted(text);
+    return false;
+  }
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    // The name goes to the printer as it is: a control character would drive it.
+    if (c < 0x20 || c == 0x7F) {
+      reason = "holds a control character: " + quoted(text);
+      return false;
+    }
+  }
+  std::memcpy(name, text.data(), text.size());
+  name[text.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
+const char* loan_field_name(LoanField field) {
+  return kNames[static_cast<int>(field)];
+}
+
+bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error) {
+  map.index.fill(-1);
+  map.columns = static_cast<int>(header.size());
+  std::string unknown, repeated;
+  const auto add = [](std::string& list, std::string_view name) {
+    if (!list.empty()) list += ", ";
+    list += quoted(name);
+  };
+  for (std::size_t column = 0; column < header.size(); ++column) {
+    const std::string_view name = trim(header[column]);
+    int found = -1;
+    for (int f = 0; f < kLoanFields; ++f)
+      if (same_name(name, kNames[f])) found = f;
+    if (found < 0) {
+      add(unknown, name);
+    } else if (map.index[found] >= 0) {
+      add(repeated, name);
+    } else {
+      map.index[found] = static_cast<int>(column);
+    }
+  }
+  if (unknown.empty() && repeated.empty()) return true;
+  error.clear();
+  if (!unknown.empty())
+    error = "unknown column" + std::string(unknown.find(',') == unknown.npos ? "" : "s") + " " +
+            unknown;
+  if (!repeated.empty()) {
+    if (!error.empty()) error += "; ";
+    error += "repeated column" + std::string(repeated.find(',') == repeated.npos ? "" : "s") + " " +
+             repeated;
+  }
+  return false;
+}
+
+bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanInput& loan,
+                    RowError& error) {
+  loan = make_blank_loan();
+  if (!record.error.empty()) {
+    error = RowError{record.error_field, "", record.error};
+    return false;
+  }
+  if (static_cast<int>(record.fields.size()) != map.columns) {
+    error = RowError{0, "",
+                     std::to_string(record.fields.size()) + " fields where the header has " +
+                         std::to_string(map.columns)};
+    return false;
+  }
+  for (int f = 0; f < kLoanFields; ++f) {
+    const int column = map.index[f];
+    if (column < 0) continue;
+    const std::string& text = record.fields[static_cast<std::size_t>(column)];
+    std::string reason;
+    bool ok = true;
+    switch (static_cast<LoanField>(f)) {
+      case LoanField::client_name:
+        ok = parse_name(text, loan.client_name, reason);
+        break;
+      case LoanField::original_loan_amount:
+        ok = parse_amount(text, loan.original_loan_amount, reason);
+        break;
+      case LoanField::principal_remaining:
+        ok = parse_amount(text, loan.principal_remaining, reason);
+        break;
+      case LoanField::payments_made:
+        ok = parse_count(text, loan.payments_made, reason);
+        break;
+      case LoanField::original_term:
+        ok = parse_count(text, loan.original_term, reason);
+        break;
+      case LoanField::annual_rate:
+        ok = parse_amount(text, loan.annual_rate, reason);
+        break;
+      case LoanField::pi_payment:
+        ok = parse_amount(text, loan.pi_payment, reason);
+        break;
+      case LoanField::impounds:
+        ok = parse_amount(text, loan.impounds, reason);
+        break;
+      case LoanField::additional_principal:
+        ok = parse_amount(text, loan.additional_principal, reason);
+        break;
+      case LoanField::plan:
+        ok = parse_plan(text, loan.plan, reason);
+        break;
+    }
+    if (!ok) {
+      error = RowError{column + 1, kNames[f], reason};
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace qv::batch

@@ -1,0 +1,304 @@
+// The run over a book of loans: rows analysed on several threads, results written in order.
+#include "batch/run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "batch/atomic_file.h"
+#include "batch/loan_row.h"
+
+namespace qv::batch {
+
+namespace {
+
+constexpr std::size_t kChunkRows = 512;
+constexpr long kProgressAfterRows = 5000;
+constexpr int kBarWidth = 30;
+
+struct Chunk {
+  std::vector<CsvRecord> records;
+  std::size_t used = 0;
+  std::string out;
+  std::string errors;
+  long loans = 0;
+  long failed = 0;
+  bool done = false;
+};
+
+struct Context {
+  const SetupRecord& setup;
+  const RunSettings& settings;
+  ColumnMap map;
+};
+
+void append_error(std::string& out, const std::string& input, long line, const RowError& e) {
+  out += input;
+  out += ':';
+  out += std::to_string(line);
+  out += ": ";
+  if (e.column > 0) {
+    out += "column " + std::to_string(e.column);
+    if (!e.name.empty()) out += " (" + e.name + ")";
+    out += ": ";
+  } else if (!e.name.empty()) {
+    out += e.name + ": ";
+  }
+  out += e.reason;
+  out += '\n';
+}
+
+void process(const Context& ctx, Chunk& chunk) {
+  chunk.out.clear();
+  chunk.errors.clear();
+  chunk.loans = chunk.failed = 0;
+  const RunSettings& s = ctx.settings;
+  for (std::size_t i = 0; i < chunk.used; ++i) {
+    const CsvRecord& record = chunk.records[i];
+    LoanOutcome outcome;
+    outcome.line = record.line;
+    RowError error;
+    bool ok = parse_loan_row(record, ctx.map, outcome.loan, error) &&
+              analyse_loan(ctx.setup, ctx.map, outcome, error);
+    if (ok && !s.reports_dir.empty()) {
+      std::string why;
+      const std::string path = report_path(s.reports_dir, record.line, outcome.loan.client_name);
+      ok = write_file_atomically(
+          path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), &why);
+      if (!ok) error = RowError{0, "", "report not written: " + why};
+    }
+    if (!ok) {
+      append_error(chunk.errors, s.input_name, record.line, error);
+      ++chunk.failed;
+      continue;
+    }
+    append_result(chunk.out, s.format, outcome);
+    ++chunk.loans;
+  }
+}
+
+// Fills `chunk` with up to kChunkRows records; false when there were none.
+bool fill(CsvReader& reader, Chunk& chunk) {
+  chunk.used = 0;
+  chunk.done = false;
+  while (chunk.used < kChunkRows) {
+    if (chunk.records.size() == chunk.used) chunk.records.emplace_back();
+    if (!reader.next(chunk.records[chunk.used])) break;
+    ++chunk.used;
+  }
+  return chunk.used > 0;
+}
+
+// A bar on the error stream while a large input is analysed, redrawn ten times a second.
+class Progress {
+ public:
+  Progress(std::FILE* err, bool enabled, std::uint64_t total)
+      : err_(err), enabled_(enabled), total_(total) {}
+  ~Progress() { clear(); }
+
+  void update(long rows, std::uint64_t bytes) {
+    if (!enabled_ || rows < kProgressAfterRows) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    shown_ = true;
+    if (total_ == 0) {
+      std::fprintf(err_, "\r%ld loans", rows);
+    } else {
+      const int percent = static_cast<int>(bytes >= total_ ? 100 : bytes * 100 / total_);
+      const int filled = percent * kBarWidth / 100;
+      std::fprintf(err_, "\r[%.*s%*s] %3d%%  %ld loans", filled, "##############################",
+                   kBarWidth - filled, "", percent, rows);
+    }
+    std::fflush(err_);
+  }
+  // Takes the bar off its line, so that a message can be written there.
+  void clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", err_);
+    std::fflush(err_);
+    shown_ = false;
+  }
+
+ private:
+  std::FILE* err_;
+  bool enabled_;
+  std::uint64_t total_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Worker threads that process the chunks handed to them, in any order.
+class Pool {
+ public:
+  Pool(const Context& ctx, unsigned threads) : ctx_(ctx) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void submit(Chunk* chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(chunk);
+    }
+    work_ready_.notify_one();
+  }
+  void wait(const Chunk& chunk) {
+    std::unique_lock lock(mutex_);
+    chunk_done_.wait(lock, [&] { return chunk.done; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Chunk* chunk = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      process(ctx_, *chunk);
+      lock.lock();
+      chunk->done = true;
+      chunk_done_.notify_all();
+    }
+  }
+
+  const Context& ctx_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable chunk_done_;
+  std::deque<Chunk*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::string report_path(const std::string& dir, long line, const char* client_name) {
+  std::string name;
+  for (const char* p = client_name; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (keep) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  if (name.empty()) name = "loan";
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + std::to_string(line) + "-" + name + ".prn";
+}
+
+std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
+                         const PlanResults& results) {
+  std::string bytes = report_stream(kind, loan, setup, results);
+  const int16_t form_feed =
+      kind == ReportKind::Wide ? setup.wide_form_feed : setup.narrow_form_feed;
+  if (form_feed == 'y') bytes += '\f';
+  return bytes;
+}
+
+int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& settings,
+              const OutputSink& out, std::FILE* err, RunCounts* counts) {
+  RunCounts local;
+  RunCounts& total = counts != nullptr ? *counts : local;
+  total = RunCounts{};
+  const auto read_failed = [&] {
+    std::fprintf(err, "%s: cannot read: %s\n", settings.input_name.c_str(),
+                 reader.read_error().c_str());
+    return kRunFailed;
+  };
+
+  Context ctx{setup, settings, {}};
+  CsvRecord header;
+  const bool has_header = reader.next(header);
+  if (!reader.read_error().empty()) return read_failed();
+  if (has_header) {
+    std::string why = header.error;
+    if (!why.empty() || !map_header(header.fields, ctx.map, why)) {
+      std::fprintf(err, "%s:%ld: header: %s\n", settings.input_name.c_str(), header.line,
+                   why.c_str());
+      return kRunFailed;
+    }
+  }
+  if (settings.format == OutputFormat::Csv && !out(csv_header())) return kRunFailed;
+
+  Progress progress(err, settings.progress, settings.input_bytes);
+  long rows = 0;
+  bool write_failed = false;
+  const auto deliver = [&](Chunk& chunk) {
+    if (!chunk.errors.empty()) {
+      progress.clear();
+      std::fputs(chunk.errors.c_str(), err);
+    }
+    if (!write_failed && !chunk.out.empty() && !out(chunk.out)) write_failed = true;
+    total.loans += chunk.loans;
+    total.failed += chunk.failed;
+    rows += static_cast<long>(chunk.used);
+    progress.update(rows, reader.bytes_consumed());
+  };
+
+  if (settings.jobs <= 1) {
+    Chunk chunk;
+    while (!write_failed && fill(reader, chunk)) {
+      process(ctx, chunk);
+      deliver(chunk);
+    }
+  } else {
+    // Enough chunks in flight to keep every thread busy while the oldest is written.
+    const std::size_t in_flight_limit = 4 * static_cast<std::size_t>(settings.jobs);
+    std::deque<std::unique_ptr<Chunk>> in_flight;
+    std::vector<std::unique_ptr<Chunk>> spare;
+    Pool pool(ctx, settings.jobs);
+    bool more = true;
+    while (!write_failed && (more || !in_flight.empty())) {
+      while (more && in_flight.size() < in_flight_limit) {
+        std::unique_ptr<Chunk> chunk;
+        if (spare.empty()) {
+          chunk = std::make_unique<Chunk>();
+        } else {
+          chunk = std::move(spare.back());
+          spare.pop_back();
+        }
+        more = fill(reader, *chunk);
+        if (!more) {
+          spare.push_back(std::move(chunk));
+          break;
+        }
+        pool.submit(chunk.get());
+        in_flight.push_back(std::move(chunk));
+      }
+      if (in_flight.empty()) break;
+      pool.wait(*in_flight.front());
+      deliver(*in_flight.front());
+      spare.push_back(std::move(in_flight.front()));
+      in_flight.pop_front();
+    }
+    // A failed write leaves chunks in the pool's hands: they finish before the pool goes.
+    for (const auto& chunk : in_flight) pool.wait(*chunk);
+  }
+  progress.clear();
+
+  if (!reader.read_error().empty()) return read_failed();
+  if (write_failed) return kRunFailed;
+  return total.failed > 0 ? kSomeRowsFailed : kAllRowsDone;
+}
+
+}  // namespace qv::batch

@@ -1,0 +1,51 @@
+// The run over a book of loans: rows analysed on several threads, results written in order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "analysis/reports.h"
+#include "app/records.h"
+#include "batch/csv.h"
+#include "batch/loan_result.h"
+
+namespace qv::batch {
+
+struct RunSettings {
+  std::string input_name = "stdin";  // how messages name the input
+  OutputFormat format = OutputFormat::Csv;
+  std::string reports_dir;  // empty: no reports
+  ReportKind report = ReportKind::Wide;
+  unsigned jobs = 1;
+  bool progress = false;          // draw a progress bar on the error stream
+  std::uint64_t input_bytes = 0;  // the input's size when known, for the progress bar
+};
+
+struct RunCounts {
+  long loans = 0;   // result rows written
+  long failed = 0;  // rows refused
+};
+
+// Takes the output text in input order; false when it could not be written.
+using OutputSink = std::function<bool(std::string_view)>;
+
+// Exit statuses of a run.
+inline constexpr int kAllRowsDone = 0;
+inline constexpr int kSomeRowsFailed = 1;
+inline constexpr int kRunFailed = 2;  // bad command line, unreadable input, unwritable output
+
+// Reads the header and every row of `reader`, analyses each loan with `setup`, hands the result
+// rows to `out` in input order and reports refused rows on `err`, one line each.
+int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& settings,
+              const OutputSink& out, std::FILE* err, RunCounts* counts = nullptr);
+
+// The report file of a loan: DIR/<line>-<client name in letters, digits, '-' and '_'>.prn.
+std::string report_path(const std::string& dir, long line, const char* client_name);
+// The report as the printer receives it, the form feed included when the settings ask for one.
+std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
+                         const PlanResults& results);
+
+}  // namespace qv::batch
