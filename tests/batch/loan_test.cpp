@@ -1,0 +1,244 @@
+// A loan per row: the header, field parsing, the analysis as the key does it, the result rows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "analysis/engine.h"
+#include "batch/loan_result.h"
+#include "batch/loan_row.h"
+#include "batch_support.h"
+
+namespace qv::batch {
+namespace {
+
+using testing::kAllColumns;
+using testing::result_rows;
+using testing::run_text;
+
+std::string fixed2(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", x);
+  return text;
+}
+
+TEST(MapHeader, MatchesNamesAndNamesTheUnknownOnes) {
+  ColumnMap map;
+  std::string error;
+  ASSERT_TRUE(map_header({" Plan ", "ANNUAL_RATE", "client_name"}, map, error));
+  EXPECT_EQ(map.columns, 3);
+  EXPECT_EQ(map.index[static_cast<int>(LoanField::plan)], 0);
+  EXPECT_EQ(map.index[static_cast<int>(LoanField::annual_rate)], 1);
+  EXPECT_EQ(map.index[static_cast<int>(LoanField::client_name)], 2);
+  EXPECT_EQ(map.index[static_cast<int>(LoanField::pi_payment)], -1);
+
+  EXPECT_FALSE(map_header({"plan", "rate", "plan", "name"}, map, error));
+  EXPECT_EQ(error, "unknown columns \"rate\", \"name\"; repeated column \"plan\"");
+  EXPECT_FALSE(map_header({"total_interest_saved"}, map, error));
+  EXPECT_EQ(error, "unknown column \"total_interest_saved\"");
+}
+
+// The worked example on both plans, with the payment filled in from rate and term.
+TEST(BatchResults, WorkedExample) {
+  const auto run = run_text(
+      "client_name,original_loan_amount,original_term,annual_rate,plan\n"
+      "Bi,100000,360,10,B\nSemi,100000,360,10,S\n",
+      make_builtin_setup());
+  EXPECT_EQ(run.status, kAllRowsDone);
+  EXPECT_EQ(run.err, "");
+  const auto rows = result_rows(run.out);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("pi_payment"), "877.57");
+    EXPECT_EQ(row.at("principal_remaining"), "100000.00");
+    EXPECT_EQ(row.at("total_monthly_interest"), "215929.06");
+    EXPECT_EQ(row.at("total_monthly_principal"), "100000.00");
+    EXPECT_EQ(row.at("monthly_payoff_month"), "");  // 3.86 is left after month 360
+  }
+  EXPECT_EQ(rows[0].at("total_plan_interest"), "140293.61");
+  EXPECT_EQ(rows[0].at("total_interest_saved"), "75635.45");
+  EXPECT_EQ(rows[0].at("plan_payoff_month"), "253");
+  EXPECT_EQ(rows[0].at("plan_draft_fees"), "1452.20");  // 548 drafts of 2.65
+  EXPECT_EQ(rows[0].at("net_interest_saved"), "74183.25");
+  EXPECT_EQ(rows[1].at("plan_payment"), "478.00");
+  EXPECT_EQ(rows[1].at("total_plan_interest"), "139005.81");
+  EXPECT_EQ(rows[1].at("total_interest_saved"), "76923.25");
+  EXPECT_EQ(rows[1].at("plan_payoff_month"), "252");
+  EXPECT_EQ(rows[1].at("plan_draft_fees"), "1335.60");  // 504 drafts
+  EXPECT_EQ(rows[1].at("net_interest_saved"), "75587.65");
+}
+
+TEST(DraftsUntil, CountsTheDraftsDueByTheEndOfTheMonth) {
+  const struct {
+    int month;
+    char plan;
+    int drafts;
+  } cases[] = {{1, 'B', 2},     {5, 'B', 10},    {6, 'B', 13}, {11, 'B', 23},   {12, 'B', 26},
+               {253, 'B', 548}, {360, 'B', 780}, {1, 'S', 2},  {252, 'S', 504}, {360, 'S', 720}};
+  for (const auto& c : cases)
+    EXPECT_EQ(drafts_until(c.month, c.plan), c.drafts) << c.month << c.plan;
+}
+
+// Every figure of a row is what pressing the analysis key on the same loan leaves, to the cent.
+TEST(BatchResults, EqualTheAnalysisKey) {
+  SetupRecord setup = make_builtin_setup();
+  setup.draft_fee = 3.1;
+  setup.credit_rate = 5.5;
+  const struct {
+    const char* row;  // under kAllColumns
+    double amount, principal;
+    int made, term;
+    double rate, pi, impounds, additional;
+    char plan;
+  } cases[] = {
+      {"A,250000,0,36,360,6.875,0,310.25,100,B", 250000, 0, 36, 360, 6.875, 0, 310.25, 100, 'B'},
+      {"B,250000,0,36,360,6.875,0,310.25,100,S", 250000, 0, 36, 360, 6.875, 0, 310.25, 100, 'S'},
+      {"C,80000,61234.56,0,180,4.5,612,0,0,s", 80000, 61234.56, 0, 180, 4.5, 612, 0, 0, 'S'},
+      {"D,150000,0,400,360,8,0,0,0,B", 150000, 0, 400, 360, 8, 0, 0, 0, 'B'},  // negative
+      {"E,100000,100000,0,480,9.25,0,0,0,B", 100000, 100000, 0, 480, 9.25, 0, 0, 0, 'B'},
+      {"F,120000,118000,5,360,7,700,0,0,S", 120000, 118000, 5, 360, 7, 700, 0, 0, 'S'},
+      {"G,60000,60000,0,360,12,500,45,0,B", 60000, 60000, 0, 360, 12, 500, 45, 0, 'B'},
+  };
+  std::string csv = std::string(kAllColumns) + "\n";
+  for (const auto& c : cases) csv += std::string(c.row) + "\n";
+  const auto run = run_text(csv, setup);
+  ASSERT_EQ(run.status, kAllRowsDone) << run.err;
+  const auto rows = result_rows(run.out);
+  ASSERT_EQ(rows.size(), std::size(cases));
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& row = rows[i];
+    SCOPED_TRACE(c.row);
+    LoanInput loan = make_blank_loan();
+    loan.original_loan_amount = c.amount;
+    loan.principal_remaining = c.principal;
+    loan.payments_made = static_cast<int16_t>(c.made);
+    loan.original_term = static_cast<int16_t>(c.term);
+    loan.annual_rate = c.rate;
+    loan.pi_payment = c.pi;
+    loan.impounds = c.impounds;
+    loan.additional_principal = c.additional;
+    loan.plan = c.plan;
+    PlanResults results{};
+    PayoffMonths payoff;
+    int presses = 0;
+    while (analysis_step(loan, setup, results, &payoff) != AnalysisStep::Analysed)
+      ASSERT_LT(++presses, 3);
+
+    EXPECT_EQ(row.at("line"), std::to_string(i + 2));
+    EXPECT_EQ(row.at("plan"), std::string(1, c.plan));
+    EXPECT_EQ(row.at("principal_remaining"), fixed2(loan.principal_remaining));
+    EXPECT_EQ(row.at("pi_payment"), fixed2(loan.pi_payment));
+    EXPECT_EQ(row.at("total_monthly_payment"), fixed2(loan.total_monthly_payment));
+    EXPECT_EQ(row.at("plan_payment"), fixed2(loan.plan_payment));
+    EXPECT_EQ(row.at("total_monthly_interest"), fixed2(loan.total_monthly_interest));
+    EXPECT_EQ(row.at("total_plan_interest"), fixed2(loan.total_plan_interest));
+    EXPECT_EQ(row.at("total_monthly_principal"), fixed2(loan.total_monthly_principal));
+    EXPECT_EQ(row.at("total_plan_principal"), fixed2(loan.total_plan_principal));
+    EXPECT_EQ(row.at("total_interest_saved"), fixed2(loan.total_interest_saved));
+    const auto month = [](int m) { return m == 0 ? std::string() : std::to_string(m); };
+    EXPECT_EQ(row.at("monthly_payoff_month"), month(payoff.monthly));
+    EXPECT_EQ(row.at("plan_payoff_month"), month(payoff.plan));
+    const double fees = setup.draft_fee * drafts_until(payoff.plan ? payoff.plan : 360, c.plan);
+    EXPECT_EQ(row.at("plan_draft_fees"), fixed2(fees));
+    EXPECT_EQ(row.at("net_interest_saved"),
+              fixed2(std::stod(fixed2(loan.total_interest_saved)) - std::stod(fixed2(fees))));
+  }
+  EXPECT_EQ(rows[3].at("plan_payoff_month"), "1");    // more payments than the loan needs
+  EXPECT_EQ(rows[4].at("monthly_payoff_month"), "");  // a 480-month payment
+}
+
+TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
+  const struct {
+    const char* row;
+    const char* message;
+  } cases[] = {
+      {"A,abc,0,0,360,10,0,0,0,B", "column 2 (original_loan_amount): not a number: \"abc\""},
+      {"A,1e400,0,0,360,10,0,0,0,B", "column 2 (original_loan_amount): number out of range"},
+      {"A,nan,0,0,360,10,0,0,0,B", "column 2 (original_loan_amount): not a number: \"nan\""},
+      {"A,100000,0,0,360,inf,0,0,0,B", "column 6 (annual_rate): not a number: \"inf\""},
+      {"A,\"1,000\",0,0,360,10,0,0,0,B", "column 2 (original_loan_amount): not a number"},
+      {"A,100000,0,32768,360,10,0,0,0,B",
+       "column 4 (payments_made): out of range -32768 to 32767: \"32768\""},
+      {"A,100000,0,0,-32769,10,0,0,0,B", "column 5 (original_term): out of range"},
+      {"A,100000,0,0,360.5,10,0,0,0,B", "column 5 (original_term): not a whole number"},
+      {"A,100000,0,0,360,10,0,0,0,X", "column 10 (plan): unknown plan (B or S): \"X\""},
+      {"12345678901234567890123456789012345678901,100000,0,0,360,10,0,0,0,B",
+       "column 1 (client_name): longer than 40 bytes"},
+      {"\"Tab\tName\",100000,0,0,360,10,0,0,0,B", "column 1 (client_name): holds a control"},
+      {"A,100000", "2 fields where the header has 10"},
+      {"\"A\"x,100000,0,0,360,10,0,0,0,B", "column 1: text after a closing quote"},
+      {"A,100000,0,0,360,0,0,0,0,B", "column 6 (annual_rate): this rate gives no P&I payment"},
+      {"A,100000,0,0,0,10,0,0,0,B", "column 5 (original_term): a term of 0 gives no P&I"},
+      {"A,0,0,0,360,10,0,0,0,B",
+       "column 2 (original_loan_amount): the P&I payment works out at 0.00"},
+      {"A,0,0,0,360,10,500,0,0,B",
+       "column 3 (principal_remaining): derived from payments_made it is 0"},
+      {"A,100000,100000,0,360,10,1e308,1e308,0,B", "the figures overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const std::string csv = std::string(kAllColumns) + "\nok,100000,0,0,360,10,0,0,0,B\n" + c.row +
+                            "\nok,100000,0,0,360,10,0,0,0,S\n";
+    const auto run = run_text(csv, make_builtin_setup());
+    EXPECT_EQ(run.status, kSomeRowsFailed);
+    EXPECT_EQ(run.err.rfind(std::string("t.csv:3: ") + c.message, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    const auto rows = result_rows(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("line"), "2");
+    EXPECT_EQ(rows[1].at("line"), "4");
+  }
+}
+
+TEST(BatchRows, AcceptedFieldForms) {
+  const auto run = run_text(
+      "client_name,payments_made,original_term,annual_rate,original_loan_amount,plan\n"
+      "1234567890123456789012345678901234567890, -32768 ,360 , 10.5 ,1.5e5, s\n"
+      ",,360,10,100000,\n",
+      make_builtin_setup());
+  ASSERT_EQ(run.status, kAllRowsDone) << run.err;
+  const auto rows = result_rows(run.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("client_name"), "1234567890123456789012345678901234567890");
+  EXPECT_EQ(rows[0].at("payments_made"), "-32768");
+  EXPECT_EQ(rows[0].at("annual_rate"), "10.5");
+  EXPECT_EQ(rows[0].at("original_loan_amount"), "150000.00");
+  EXPECT_EQ(rows[0].at("plan"), "S");
+  // Empty fields and missing columns are as on the blank loan.
+  EXPECT_EQ(rows[1].at("client_name"), "");
+  EXPECT_EQ(rows[1].at("payments_made"), "0");
+  EXPECT_EQ(rows[1].at("impounds"), "0.00");
+  EXPECT_EQ(rows[1].at("plan"), "B");
+}
+
+TEST(BatchOutput, CsvQuotesNamesAndJsonEscapesThem) {
+  LoanOutcome o;
+  o.line = 7;
+  o.loan = make_blank_loan();
+  std::snprintf(o.loan.client_name, sizeof o.loan.client_name, "%s",
+                "Ann \"Q\", Jos\xC3\xA9 \\ \xFF");
+  o.payoff = PayoffMonths{0, 250};
+  std::string csv, json;
+  append_result(csv, OutputFormat::Csv, o);
+  append_result(json, OutputFormat::JsonLines, o);
+  EXPECT_EQ(csv.rfind("7,\"Ann \"\"Q\"\", Jos\xC3\xA9 \\ \xFF\",0.00,", 0), 0u) << csv;
+  EXPECT_NE(csv.find(",,250,"), std::string::npos) << csv;
+  EXPECT_EQ(json.rfind("{\"line\":7,\"client_name\":\"Ann \\\"Q\\\", Jos\xC3\xA9 \\\\ \\ufffd\","
+                       "\"original_loan_amount\":0.00,",
+                       0),
+            0u)
+      << json;
+  EXPECT_NE(json.find("\"monthly_payoff_month\":null,\"plan_payoff_month\":250,"),
+            std::string::npos);
+  EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+  // One column per header name, in both forms.
+  const std::string header = csv_header();
+  EXPECT_EQ(std::count(header.begin(), header.end(), ',') + 1,
+            std::count(json.begin(), json.end(), ':'));
+}
+
+}  // namespace
+}  // namespace qv::batch
