@@ -1,0 +1,122 @@
+// The program in a pseudo-terminal: the worked loan typed with real key sequences, a missing
+// screen file and set-up mode.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/config.h"
+#include "app/records.h"
+#include "e2e/pty_session.h"
+
+namespace qv::e2e {
+namespace {
+
+// xterm's key sequences.
+constexpr const char* kDown = "\x1b[B";
+constexpr const char* kF9 = "\x1b[20~";
+constexpr const char* kEsc = "\x1b";
+
+class AppE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void add_screen_file() { std::filesystem::copy_file(QV_SCREEN_FILE, folder_ / "QUORVANT.SCN"); }
+  SessionOptions in_folder() {
+    SessionOptions o;
+    o.term = "xterm";
+    o.working_dir = folder_.string();
+    return o;
+  }
+
+  // Text of `len` cells from (row, col), 1-based.
+  static std::string text_at(const PtySession& s, int row, int col, int len) {
+    std::string t;
+    for (int c = col; c < col + len; ++c) t += s.cell(row, c).glyph;
+    return t;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(AppE2eTest, WorkedLoanFromEntryToResultsAndOut) {
+  add_screen_file();
+  PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  EXPECT_TRUE(s.alternate_screen());
+
+  s.send(kDown);
+  s.send("100000\r");
+  s.send(kDown);
+  s.send(kDown);
+  s.send("360\r10\r");
+  s.send(kF9);
+  ASSERT_TRUE(s.wait_for_text(15, "877.57")) << s.screen_text();
+  s.send(kF9);
+  ASSERT_TRUE(s.wait_for_text(13, "215,929.06")) << s.screen_text();
+  s.settle();
+  const struct {
+    int row, col;
+    const char* text;
+  } figures[] = {
+      {9, 23, "877.57"},      {9, 56, "441.44"},     {13, 18, "215,929.06"},
+      {13, 53, "140,293.61"}, {17, 37, "75,635.45"}, {21, 39, "3.86"},
+  };
+  for (const auto& f : figures)
+    EXPECT_EQ(text_at(s, f.row, f.col, static_cast<int>(std::string(f.text).size())), f.text);
+
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
+  EXPECT_EQ(text_at(s, 21, 49, 9), "   877.57");
+  s.settle();
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();
+  s.send("y");
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(s.alternate_screen());
+}
+
+TEST_F(AppE2eTest, MissingScreenFileIsReportedWithStatusOne) {
+  PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 1);
+  EXPECT_FALSE(s.alternate_screen());
+  EXPECT_NE(s.screen_text().find("Error reading screen file..."), std::string::npos)
+      << s.screen_text();
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "QUORVANT.CFG"));
+}
+
+TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
+  add_screen_file();
+  PtySession s(QV_PROGRAM_BINARY, {"SETUP"}, in_folder());
+  ASSERT_TRUE(s.wait_for_text("Tidewater Crest Mortgage Company")) << s.screen_text();
+  s.settle();
+  s.send("Acme Mortgage");
+  s.send(kF9);
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(s.alternate_screen());
+
+  ASSERT_EQ(std::filesystem::file_size(folder_ / "QUORVANT.CFG"), 334u);
+  SetupRecord saved = make_builtin_setup();
+  ASSERT_EQ(read_config_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
+  EXPECT_STREQ(saved.letterhead[0], "Acme Mortgage");
+}
+
+}  // namespace
+}  // namespace qv::e2e
