@@ -95,8 +95,11 @@ TEST_F(AppE2eTest, MissingScreenFileIsReportedWithStatusOne) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 1);
   EXPECT_FALSE(s.alternate_screen());
-  EXPECT_NE(s.screen_text().find("Error reading screen file..."), std::string::npos)
-      << s.screen_text();
+  // Repeated on the user's own screen once the terminal is handed back, as it was written.
+  EXPECT_EQ(s.row_text(3).substr(0, 29), "Error reading screen file... ") << s.screen_text();
+  EXPECT_EQ(s.row_text(4), std::string(80, ' '));
+  EXPECT_EQ(s.cursor().row, 5);
+  EXPECT_EQ(s.cursor().col, 1);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "QUORVANT.CFG"));
 }
 
@@ -116,6 +119,19 @@ TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
   SetupRecord saved = make_builtin_setup();
   ASSERT_EQ(read_config_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
   EXPECT_STREQ(saved.letterhead[0], "Acme Mortgage");
+}
+
+TEST(AppCommandLineTest, HelpAndVersionNeedNoTerminal) {
+  const struct {
+    const char* arg;
+    const char* shows;
+  } cases[] = {{"--help", "Usage: quorvant [setup]"}, {"--version", "quorvant 1."}};
+  for (const auto& c : cases) {
+    const PlainRun r = run_without_terminal(QV_PROGRAM_BINARY, {c.arg});
+    EXPECT_EQ(r.status.code, 0) << c.arg;
+    EXPECT_EQ(r.out.rfind(c.shows, 0), 0u) << r.out;
+  }
+  EXPECT_NE(run_without_terminal(QV_PROGRAM_BINARY, {}).status.code, 0);
 }
 
 }  // namespace
