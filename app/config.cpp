@@ -86,7 +86,9 @@ void scramble_line(char* line, int length, const char* key) {
   }
 }
 
-int load_config() { return read_config_file(kConfigFileName, g_setup); }
+int load_config() {
+  return read_config_file(kConfigFileName, g_setup);
+}
 
 int read_config_file(const char* path, SetupRecord& setup) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
