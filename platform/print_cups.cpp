@@ -15,7 +15,8 @@ std::string server_error() {
 
 class QueueDestination : public SpoolingDestination {
  public:
-  explicit QueueDestination(std::string queue) : queue_(std::move(queue)) {}
+  QueueDestination(std::string queue, std::string format)
+      : queue_(std::move(queue)), format_(std::move(format)) {}
 
  protected:
   bool begin_job(const PrintJobInfo&, std::string* error) override {
@@ -44,7 +45,7 @@ class QueueDestination : public SpoolingDestination {
     const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, dest_name_.c_str(), title.c_str(), 0, nullptr);
     if (job == 0) return fail(error, "cannot create a job");
     if (cupsStartDocument(CUPS_HTTP_DEFAULT, dest_name_.c_str(), job, title.c_str(),
-                          CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+                          format_.c_str(), 1) != HTTP_STATUS_CONTINUE) {
       cupsCancelJob2(CUPS_HTTP_DEFAULT, dest_name_.c_str(), job, 0);
       return fail(error, "cannot send the job");
     }
@@ -66,13 +67,19 @@ class QueueDestination : public SpoolingDestination {
   }
 
   std::string queue_;
+  std::string format_;
   std::string dest_name_;
 };
 
 }  // namespace
 
 std::unique_ptr<PrintDestination> make_queue_destination(const std::string& queue) {
-  return std::make_unique<QueueDestination>(queue);
+  return std::make_unique<QueueDestination>(queue, CUPS_FORMAT_RAW);
+}
+
+std::unique_ptr<PrintDestination> make_queue_destination(const std::string& queue,
+                                                         const char* document_format) {
+  return std::make_unique<QueueDestination>(queue, document_format);
 }
 
 }  // namespace qv::platform

@@ -66,12 +66,22 @@ std::unique_ptr<PrintDestination> make_file_destination(const std::string& path)
 std::unique_ptr<PrintDestination> make_device_destination(const std::string& path, int timeout_ms);
 // A raw job on a print queue of the print server; an empty name means the default queue.
 std::unique_ptr<PrintDestination> make_queue_destination(const std::string& queue);
+// The same for a document of another type (a MIME type such as "application/pdf").
+std::unique_ptr<PrintDestination> make_queue_destination(const std::string& queue,
+                                                         const char* document_format);
+// Each job as a PDF: its text in a monospaced font, then a chart of the loan balance. `path`
+// is a file (an existing one is kept and the job gets "-2", "-3" ... before ".pdf") or a
+// folder (an existing one, or a path ending in '/'), where each job gets a name of its own.
+std::unique_ptr<PrintDestination> make_pdf_destination(const std::string& path);
+// The same PDF as a job on a print queue; an empty name means the default queue.
+std::unique_ptr<PrintDestination> make_pdf_queue_destination(const std::string& queue);
 
 inline constexpr const char* kDefaultPrintFile = "QUORVANT.PRN";
 inline constexpr int kDefaultDeviceTimeoutMs = 1000;
 
 // The destination a setting names: empty for the default file, "file:PATH" or a plain path
-// for a file, "device:PATH", "cups:QUEUE" or "cups:" for the default queue. A lower-case word
+// for a file, "device:PATH", "cups:QUEUE" or "cups:" for the default queue, "pdf:PATH" for PDF
+// files, "cups-pdf:QUEUE" or "cups-pdf:" for PDF jobs on a queue. A lower-case word
 // of two or more letters before the first ':' that names none of these is refused.
 std::unique_ptr<PrintDestination> make_print_destination(const std::string& setting,
                                                          int device_timeout_ms, std::string* error);

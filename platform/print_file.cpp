@@ -85,6 +85,7 @@ std::unique_ptr<PrintDestination> make_print_destination(const std::string& sett
                                                          int device_timeout_ms,
                                                          std::string* error) {
   if (setting.empty()) return make_file_destination(kDefaultPrintFile);
+  if (setting.rfind("cups-pdf:", 0) == 0) return make_pdf_queue_destination(setting.substr(9));
   const std::size_t colon = setting.find(':');
   std::size_t letters = 0;
   while (letters < setting.size() && is_scheme_char(setting[letters])) ++letters;
@@ -104,6 +105,13 @@ std::unique_ptr<PrintDestination> make_print_destination(const std::string& sett
     return make_device_destination(rest, device_timeout_ms);
   }
   if (kind == "cups") return make_queue_destination(rest);
+  if (kind == "pdf") {
+    if (rest.empty()) {
+      if (error) *error = "no PDF file named";
+      return nullptr;
+    }
+    return make_pdf_destination(rest);
+  }
   if (error) *error = "unknown printer kind \"" + kind + "\"";
   return nullptr;
 }

@@ -250,6 +250,40 @@ TEST_F(QueueTest, EachReportIsOneRawJobOfItsBytes) {
             report_stream(ReportKind::Narrow, g_loan, g_setup, g_results).substr(0, 295) + "\f");
 }
 
+TEST_F(QueueTest, APdfJobIsTheHandOutThatAPdfFileGets) {
+  PrintServer server;
+  const std::string why = server.start();
+  if (why.rfind("FAILED", 0) == 0) FAIL() << why;
+  if (!why.empty()) GTEST_SKIP() << "no print server to test against: " << why;
+  testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
+  testing::TempDir dir;
+  for (const std::string& setting :
+       {std::string("cups-pdf:capture"), "pdf:" + (dir / "same.pdf")}) {
+    testing::ScopedEnv printer("QUORVANT_PRINTER", setting.c_str());
+    EXPECT_EQ(print_narrow_report(), 0);
+    printer_put_byte(12);
+    end_print_job();
+  }
+  const std::vector<std::string> jobs = server.jobs(1);
+  ASSERT_EQ(jobs.size(), 1u) << server.log_text();
+  EXPECT_EQ(jobs[0].substr(0, 5), "%PDF-");
+  EXPECT_TRUE(jobs[0] == testing::read_file(dir / "same.pdf"));
+}
+
+TEST_F(QueueTest, APdfJobForAQueueThatDoesNotExistIsReported) {
+  PrintServer server;
+  const std::string why = server.start();
+  if (why.rfind("FAILED", 0) == 0) FAIL() << why;
+  if (!why.empty()) GTEST_SKIP() << "no print server to test against: " << why;
+  testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
+  testing::ScopedEnv printer("QUORVANT_PRINTER", "cups-pdf:nosuch");
+  keys.push_key(KEY_ENTER);
+  EXPECT_EQ(print_narrow_report(), -1);
+  end_print_job();
+  EXPECT_NE(row(24).find("Cannot print: no print queue \"nosuch\""), std::string::npos) << row(24);
+  EXPECT_TRUE(server.jobs(0).empty());
+}
+
 TEST_F(QueueTest, AQueueThatDoesNotExistIsReported) {
   PrintServer server;
   const std::string why = server.start();

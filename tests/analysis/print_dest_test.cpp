@@ -67,7 +67,7 @@ TEST(PrintDestination, SettingsThatNameNoDestination) {
   const struct {
     const char* setting;
     const char* error;
-  } cases[] = {{"pdf:report.pdf", "unknown printer kind \"pdf\""},
+  } cases[] = {{"lpr:report.prn", "unknown printer kind \"lpr\""},
                {"lpt:", "unknown printer kind \"lpt\""},
                {"device:", "no device named"}};
   for (const auto& c : cases) {

@@ -270,10 +270,10 @@ TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsReportedAndNothingIsSent) {
 
 TEST_F(PrinterTest, AnUnknownPrinterKindIsReported) {
   use_print_destination(nullptr);
-  testing::ScopedEnv env("QUORVANT_PRINTER", "pdf:report.pdf");
+  testing::ScopedEnv env("QUORVANT_PRINTER", "lpr:report.prn");
   keys.push_key(KEY_ENTER);
   EXPECT_EQ(print_wide_report(), -1);
-  EXPECT_NE(row(24).find("Cannot print: unknown printer kind \"pdf\". Press any key."),
+  EXPECT_NE(row(24).find("Cannot print: unknown printer kind \"lpr\". Press any key."),
             std::string::npos)
       << row(24);
 }

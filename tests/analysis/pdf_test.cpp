@@ -1,0 +1,606 @@
+// PDF hand-outs: the chart's figures, the pages read back as the report, naming, failures.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "analysis/balance_chart.h"
+#include "analysis/engine.h"
+#include "analysis/money.h"
+#include "analysis/printer.h"
+#include "analysis/reports.h"
+#include "platform/print_dest.h"
+#include "report_support.h"
+#include "support/headless.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PrintJobInfo;
+using testing::ScopedEnv;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+std::string dollars(double value) {
+  char text[40];
+  return format_dollars(value, text);
+}
+
+// ---- The chart model ----
+
+TEST(BalanceChart, PlotsTheAnalysedBalancesAndPayoffYears) {
+  const struct {
+    int16_t plan;
+    const char* legend;
+    int payoff_year;
+    const char* plan_interest;
+    const char* saved;
+  } cases[] = {{'B', "Bi-Weekly plan", 22, "$140,293.61", "$75,635.45"},
+               {'S', "Semi-Monthly plan", 21, "$139,005.81", "$76,923.25"}};
+  const SetupRecord setup = testing::example_setup();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    LoanInput loan;
+    PlanResults results;
+    testing::analyse_example(c.plan, setup, loan, results);
+    // The months in which each balance reached zero, as the simulation itself saw them.
+    LoanInput again = loan;
+    PlanResults unused;
+    PayoffMonths payoff;
+    simulate_plans(again, setup, unused, &payoff);
+
+    const BalanceChart chart = build_balance_chart(loan, setup, results);
+    EXPECT_EQ(chart.monthly.balance[0], 100000.00);
+    EXPECT_EQ(chart.plan.balance[0], 100000.00);
+    for (int y = 1; y <= kYears; ++y) {
+      EXPECT_EQ(chart.monthly.balance[y], results.monthly_balance[y - 1]) << y;
+      EXPECT_EQ(chart.plan.balance[y], results.plan_balance[y - 1]) << y;
+    }
+    EXPECT_EQ(chart.plan.payoff_year, (payoff.plan + 11) / 12);
+    EXPECT_EQ(chart.plan.payoff_year, c.payoff_year);
+    EXPECT_EQ(chart.plan.payoff_text, "Year " + std::to_string(c.payoff_year));
+    // The monthly plan leaves its rounding after month 360, so it never reaches zero.
+    EXPECT_EQ(payoff.monthly, 0);
+    EXPECT_GT(results.rounding, 0);
+    EXPECT_EQ(chart.monthly.payoff_year, 0);
+    EXPECT_EQ(chart.monthly.payoff_text, "Not within 30 years");
+
+    EXPECT_EQ(chart.monthly.label, "Monthly payments");
+    EXPECT_EQ(chart.plan.label, c.legend);
+    EXPECT_EQ(chart.monthly.total_interest, "$215,929.06");
+    EXPECT_EQ(chart.plan.total_interest, c.plan_interest);
+    EXPECT_EQ(chart.saved, c.saved);
+    EXPECT_NE(chart.title.find(c.plan == 'S' ? "Semi-Monthly" : "Bi-Weekly"), std::string::npos);
+    EXPECT_EQ(chart.client, "Prepared for Dana & Lee Whitcombe");
+    EXPECT_EQ(chart.lender, "Harbor Point Lending");
+    EXPECT_EQ(chart.x_label, "Year");
+    EXPECT_EQ(chart.y_label, "Loan balance");
+
+    ASSERT_FALSE(chart.y_ticks.empty());
+    EXPECT_EQ(chart.y_ticks.front().label, "$0.00");
+    EXPECT_EQ(chart.y_ticks.back().label, "$100,000.00");
+    for (const ChartTick& t : chart.y_ticks) EXPECT_EQ(t.label, dollars(t.value));
+    ASSERT_EQ(chart.x_ticks.size(), 7u);
+    EXPECT_EQ(chart.x_ticks.back().label, "30");
+  }
+}
+
+TEST(BalanceChart, TheAxisHoldsEveryPointAndPayoffIsTheFirstYearAtZero) {
+  const struct {
+    const char* name;
+    double principal;
+    double payment;
+    int monthly_payoff, plan_payoff;
+  } cases[] = {
+      // 500.00 does not cover 833.33 of interest: both balances grow for 30 years.
+      {"growing", 100000.00, 500.00, 0, 0},
+      // More paid than was owed: the balance starts below zero and is zero after month 1.
+      {"overpaid", -2500.00, 877.57, 1, 1},
+      // A short loan: paid off within the years on both plans.
+      {"short", 20000.00, 877.57, 3, 2},
+  };
+  const SetupRecord setup = testing::example_setup();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoanInput loan = make_blank_loan();
+    loan.original_loan_amount = 100000.00;
+    loan.principal_remaining = c.principal;
+    loan.annual_rate = 10.0;
+    loan.original_term = 360;
+    loan.pi_payment = c.payment;
+    loan.plan = 'B';
+    PlanResults results;
+    simulate_plans(loan, setup, results);
+    const BalanceChart chart = build_balance_chart(loan, setup, results);
+    EXPECT_EQ(chart.monthly.payoff_year, c.monthly_payoff);
+    EXPECT_EQ(chart.plan.payoff_year, c.plan_payoff);
+    for (const ChartSeries* s : {&chart.monthly, &chart.plan})
+      for (double b : s->balance) {
+        EXPECT_GE(b, chart.y_min);
+        EXPECT_LE(b, chart.y_max);
+      }
+    EXPECT_EQ(chart.y_ticks.front().value, chart.y_min);
+    EXPECT_EQ(chart.y_ticks.back().value, chart.y_max);
+    EXPECT_GE(chart.y_ticks.size(), 3u);
+    EXPECT_LE(chart.y_ticks.size(), 8u);
+  }
+}
+
+// ---- Reading the PDFs back with the PDF utilities ----
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+Lines split(const std::string& text, const std::string& at) {
+  Lines parts;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find(at, from)) != std::string::npos; from = end + at.size())
+    parts.push_back(text.substr(from, end - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int page_count(const fs::path& pdf) {
+  static const std::regex pages(R"(Pages:\s+(\d+))");
+  std::smatch m;
+  const std::string info = output_of("pdfinfo " + quoted(pdf) + " 2>&1");
+  return std::regex_search(info, m, pages) ? std::stoi(m[1]) : -1;
+}
+
+// "W x H" of every page.
+Lines page_sizes(const fs::path& pdf) {
+  static const std::regex size(R"(Page\s+\d+ size:\s+([0-9.]+ x [0-9.]+) pts)");
+  const std::string info = output_of("pdfinfo -f 1 -l 999 " + quoted(pdf) + " 2>&1");
+  Lines sizes;
+  for (std::sregex_iterator i(info.begin(), info.end(), size), end; i != end; ++i)
+    sizes.push_back((*i)[1]);
+  return sizes;
+}
+
+// The width of one character on page 1, measured from the words' boxes; -1 when the words do
+// not all share one width per character (the text is not monospaced).
+double character_pitch(const fs::path& pdf) {
+  static const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)"[^>]*>([^<]*)</word>)re");
+  const std::string boxes = output_of("pdftotext -bbox -f 1 -l 1 " + quoted(pdf) + " - 2>&1");
+  double pitch = -1;
+  for (std::sregex_iterator i(boxes.begin(), boxes.end(), word), end; i != end; ++i) {
+    const std::string text = std::regex_replace((*i)[3].str(), std::regex("&[a-z]+;"), "&");
+    const double each = (std::stod((*i)[2]) - std::stod((*i)[1])) / text.size();
+    if (pitch < 0) pitch = each;
+    if (std::fabs(each - pitch) > 0.01) return -1;
+  }
+  return pitch;
+}
+
+// Pages `first` to `last` as text. With the measured pitch the layout mode maps every
+// character to its own column; without it, it estimates columns from the gaps and widens
+// runs of spaces.
+std::vector<Lines> text_of_pages(const fs::path& pdf, int first, int last, double pitch) {
+  char fixed[64] = "";
+  if (pitch > 0) std::snprintf(fixed, sizeof fixed, " -fixed %.4f", pitch);
+  const std::string text =
+      output_of("pdftotext -layout" + std::string(fixed) + " -f " + std::to_string(first) + " -l " +
+                std::to_string(last) + " " + quoted(pdf) + " - 2>&1");
+  std::vector<Lines> pages;
+  for (const std::string& page : split(text, "\f")) {
+    pages.emplace_back();
+    for (const std::string& line : split(page, "\n")) pages.back().push_back(rtrim(line));
+  }
+  pages.pop_back();  // what follows the last page's form feed
+  return pages;
+}
+
+// The lines a printer would put on paper from `bytes`, its setup string left out.
+Lines printed_lines(const std::string& bytes, const std::string& setup) {
+  std::string text = bytes.substr(bytes.compare(0, setup.size(), setup) == 0 ? setup.size() : 0);
+  if (!text.empty() && text.back() == '\f') text.pop_back();
+  Lines lines = split(text, "\r\n");
+  if (lines.back().empty()) lines.pop_back();
+  for (std::string& l : lines) l = rtrim(l);
+  return lines;
+}
+
+std::size_t least_indent(const std::vector<Lines>& pages) {
+  std::size_t least = std::string::npos;
+  for (const Lines& page : pages)
+    for (const std::string& l : page)
+      if (!l.empty()) least = std::min(least, l.find_first_not_of(' '));
+  return least == std::string::npos ? 0 : least;
+}
+
+// Empty when the PDF's text pages are `expected`, else where they part.
+//
+// Normalisation: lines are compared right-trimmed, since trailing spaces leave no mark on a
+// page. The utility counts columns from the sheet's edge and the report from its own page's,
+// so both sides lose their least indent (the same shift for every line). It does not write
+// the empty lines at the top and bottom of a page, so each page is stripped of those and must
+// be the next run of expected lines, any empty lines between pages passed over.
+std::string compare_pages(std::vector<Lines> pages, Lines expected) {
+  const std::size_t page_indent = least_indent(pages), expected_indent = least_indent({expected});
+  for (std::string& l : expected)
+    if (!l.empty()) l.erase(0, expected_indent);
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    Lines& page = pages[p];
+    for (std::string& l : page)
+      if (!l.empty()) l.erase(0, page_indent);
+    while (!page.empty() && page.back().empty()) page.pop_back();
+    auto first = std::find_if(page.begin(), page.end(), [](auto& l) { return !l.empty(); });
+    page.erase(page.begin(), first);
+    while (at < expected.size() && expected[at].empty()) ++at;
+    for (std::size_t i = 0; i < page.size(); ++i, ++at) {
+      if (at >= expected.size()) return "page " + std::to_string(p + 1) + " has more lines";
+      if (page[i] != expected[at])
+        return "page " + std::to_string(p + 1) + " line " + std::to_string(i + 1) + ":\n  pdf  [" +
+               page[i] + "]\n  want [" + expected[at] + "]";
+    }
+  }
+  while (at < expected.size() && expected[at].empty()) ++at;
+  return at == expected.size()
+             ? ""
+             : "missing from line " + std::to_string(at + 1) + ": [" + expected[at] + "]";
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Offers every byte of one job to `dest`.
+bool run_job(platform::PrintDestination& dest, const PrintJobInfo& info, const std::string& bytes,
+             std::string* error) {
+  if (!dest.open_job(info, error)) return false;
+  for (char c : bytes) dest.put_byte(static_cast<uint8_t>(c));
+  return dest.close_job(error);
+}
+
+class PdfTest : public testing::HeadlessTest {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    g_setup = testing::example_setup();
+    // Printable bytes in the setup strings show that they are left off the page.
+    std::snprintf(g_setup.wide_printer_setup, sizeof g_setup.wide_printer_setup, "\x1b(s16.67H");
+    std::snprintf(g_setup.narrow_printer_setup, sizeof g_setup.narrow_printer_setup, "\x1b&l6D");
+    g_setup.wide_form_feed = g_setup.narrow_form_feed = 'y';
+    use_print_destination(nullptr);
+  }
+  void TearDown() override {
+    end_print_job();
+    use_print_destination(nullptr);
+    keys.on_present = nullptr;
+    HeadlessTest::TearDown();
+  }
+
+  // The results screen's sequence for one report.
+  int16_t print(ReportKind kind) {
+    const bool wide = kind == ReportKind::Wide;
+    const int16_t result = wide ? print_wide_report() : print_narrow_report();
+    if ((wide ? g_setup.wide_form_feed : g_setup.narrow_form_feed) == 'y') printer_put_byte(12);
+    end_print_job();
+    return result;
+  }
+
+  std::string setup_string(ReportKind kind) {
+    return kind == ReportKind::Wide ? g_setup.wide_printer_setup : g_setup.narrow_printer_setup;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PdfTest, ReportPagesReadBackAsTheReportTextFollowedByTheChart) {
+  const struct {
+    ReportKind kind;
+    int16_t plan;
+    const char* paper;
+    const char* size;
+    int columns;
+  } cases[] = {
+      {ReportKind::Wide, 'B', nullptr, "792 x 612", 132},
+      {ReportKind::Narrow, 'B', nullptr, "612 x 792", 80},
+      {ReportKind::Wide, 'S', "a4", "841.89 x 595.276", 132},
+      {ReportKind::Narrow, 'S', "A4", "595.276 x 841.89", 80},
+  };
+  for (const auto& c : cases) {
+    const bool wide = c.kind == ReportKind::Wide;
+    SCOPED_TRACE(std::string(wide ? "wide " : "narrow ") + char(c.plan) + " " + c.size);
+    testing::analyse_example(c.plan, g_setup, g_loan, g_results);
+    const fs::path folder = dir_.path() / (std::to_string(&c - cases));
+    fs::create_directory(folder);
+    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
+    ScopedEnv paper("QUORVANT_PDF_PAPER", c.paper);
+    ASSERT_EQ(print(c.kind), 0);
+
+    const std::vector<fs::path> files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path& pdf = files[0];
+    // Each report fits one sheet, as it fits a printer's 66-line form; the chart follows.
+    ASSERT_EQ(page_count(pdf), 2);
+    EXPECT_EQ(page_sizes(pdf), Lines(2, c.size));
+
+    const double pitch = character_pitch(pdf);
+    ASSERT_GT(pitch, 0) << "the report's text is not monospaced";
+    EXPECT_LE(pitch * c.columns, std::stod(c.size));  // the page's width holds every column
+    const Lines expected = printed_lines(report_stream(c.kind, g_loan, g_setup, g_results) + "\f",
+                                         setup_string(c.kind));
+    EXPECT_EQ(compare_pages(text_of_pages(pdf, 1, 1, pitch), expected), "");
+
+    std::string chart;
+    const std::vector<Lines> chart_page = text_of_pages(pdf, 2, 2, 0);
+    ASSERT_EQ(chart_page.size(), 1u);
+    for (const std::string& l : chart_page[0]) chart += l + "\n";
+    const BalanceChart model = build_balance_chart(g_loan, g_setup, g_results);
+    for (const std::string& label :
+         {model.title, model.client, model.x_label, model.y_label, model.monthly.label,
+          model.plan.label, model.monthly.total_interest, model.plan.total_interest,
+          model.saved_label + ": " + model.saved, std::string("$100,000.00"),
+          "Paid off in year " + std::to_string(model.plan.payoff_year)})
+      EXPECT_NE(chart.find(label), std::string::npos) << label << " not in\n" << chart;
+  }
+}
+
+TEST_F(PdfTest, FormFeedsControlBytesAndLongPages) {
+  SetupRecord setup = g_setup;
+  PrintJobInfo info;
+  info.kind = ReportKind::Narrow;
+  info.setup = &setup;  // without the analysis there is no chart page
+  std::string job = std::string(setup.narrow_printer_setup) + "one\r\ntw\x07o\xe9\r\n\fthree\r\n";
+  Lines expected = {"one", "two?", "three"};
+  for (int n = 1; n <= 150; ++n) {
+    job += "line " + std::to_string(n) + "\r\n";
+    expected.push_back("line " + std::to_string(n));
+  }
+  job += "\f";
+  auto dest = platform::make_pdf_destination(dir_ / "job.pdf");
+  std::string error;
+  ASSERT_TRUE(run_job(*dest, info, job, &error)) << error;
+
+  const fs::path pdf = dir_ / "job.pdf";
+  const int pages = page_count(pdf);
+  ASSERT_GE(pages, 4);  // the form feed's sheet, then 148 lines that need more than two
+  const std::vector<Lines> text = text_of_pages(pdf, 1, pages, character_pitch(pdf));
+  EXPECT_EQ(compare_pages({text.at(0)}, {"one", "two?"}), "");
+  EXPECT_EQ(compare_pages(text, expected), "");
+  // Every sheet but the last is full.
+  for (int p = 2; p < pages - 1; ++p) EXPECT_EQ(text[p].size(), text[1].size()) << p;
+  EXPECT_LE(text[pages - 1].size(), text[1].size());
+}
+
+// Passes a job on to a PDF destination and keeps the bytes it was offered.
+class Recording : public platform::PrintDestination {
+ public:
+  explicit Recording(std::unique_ptr<platform::PrintDestination> inner)
+      : inner_(std::move(inner)) {}
+  bool open_job(const PrintJobInfo& info, std::string* error) override {
+    return inner_->open_job(info, error);
+  }
+  uint8_t put_byte(uint8_t byte) override {
+    bytes.push_back(static_cast<char>(byte));
+    return inner_->put_byte(byte);
+  }
+  bool close_job(std::string* error) override { return inner_->close_job(error); }
+  std::string bytes;
+
+ private:
+  std::unique_ptr<platform::PrintDestination> inner_;
+};
+
+TEST_F(PdfTest, AnAbandonedReportGivesThePagesOfWhatWasSent) {
+  testing::analyse_example('B', g_setup, g_loan, g_results);
+  Recording printer(platform::make_pdf_destination(dir_.path().string()));
+  use_print_destination(&printer);
+  keys.on_present = [this, &printer, done = false]() mutable {
+    if (!done && printer.bytes.size() >= 1500) keys.push_key(KEY_ESC), done = true;
+  };
+  EXPECT_EQ(print(ReportKind::Narrow), -1);
+  const std::string full = report_stream(ReportKind::Narrow, g_loan, g_setup, g_results);
+  ASSERT_LT(printer.bytes.size(), full.size());
+  // Stopped within a line: the two bytes before the form feed are no line end.
+  ASSERT_NE(printer.bytes.substr(printer.bytes.size() - 3, 2), "\r\n");
+
+  const std::vector<fs::path> files = files_in(dir_.path());
+  ASSERT_EQ(files.size(), 1u);
+  const int pages = page_count(files[0]);
+  ASSERT_EQ(pages, 2);
+  EXPECT_EQ(compare_pages(text_of_pages(files[0], 1, 1, character_pitch(files[0])),
+                          printed_lines(printer.bytes, setup_string(ReportKind::Narrow))),
+            "");
+}
+
+TEST(PdfFiles, NamesInAFolderTellClientReportAndTime) {
+  const struct {
+    const char* client;
+    ReportKind kind;
+    const char* start;
+  } cases[] = {
+      {"Jane Doe", ReportKind::Wide, "Jane-Doe_wide_"},
+      {"Dana & Lee Whitcombe", ReportKind::Narrow, "Dana-Lee-Whitcombe_narrow_"},
+      {"../../etc/passwd", ReportKind::Wide, "etc-passwd_wide_"},
+      {".hidden", ReportKind::Narrow, "hidden_narrow_"},
+      {"Zo\xeb O'Brien", ReportKind::Wide, "Zo-O-Brien_wide_"},
+      {"", ReportKind::Wide, "client_wide_"},
+  };
+  const std::regex name(R"(([A-Za-z0-9-]+_(?:wide|narrow)_)(\d{4}-\d\d-\d\d_\d{4}-\d\d)\.pdf)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    TempDir dir;
+    auto dest = platform::make_pdf_destination(dir.path().string());
+    PrintJobInfo info;
+    info.kind = c.kind;
+    info.client_name = c.client;
+    std::string error;
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(run_job(*dest, info, "text\r\n", &error)) << error;
+    const std::time_t after = std::time(nullptr);
+
+    const std::vector<fs::path> files = files_in(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::smatch m;
+    const std::string file = files[0].filename().string();
+    ASSERT_TRUE(std::regex_match(file, m, name)) << file;
+    EXPECT_EQ(m[1], c.start);
+    std::tm stamp{};
+    strptime(m[2].str().c_str(), "%Y-%m-%d_%H%M-%S", &stamp);
+    stamp.tm_isdst = -1;
+    const std::time_t at = std::mktime(&stamp);
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+    EXPECT_EQ(testing::read_file(files[0]).substr(0, 5), "%PDF-");
+  }
+}
+
+TEST(PdfFiles, NothingIsOverwrittenAndNoHalfWrittenPdfAppears) {
+  const struct {
+    const char* path;
+    const char* second;
+    const char* third;
+  } cases[] = {{"hand-out.pdf", "hand-out-2.pdf", "hand-out-3.pdf"},
+               {"HAND.PDF", "HAND-2.PDF", "HAND-3.PDF"},
+               {"plain", "plain-2", "plain-3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir dir;
+    {
+      std::ofstream earlier(dir / c.path, std::ios::binary);
+      earlier << "earlier";
+    }
+    auto dest = platform::make_print_destination(std::string("pdf:") + (dir / c.path), 50, nullptr);
+    ASSERT_TRUE(dest);
+    std::string error;
+    for (int job = 0; job < 2; ++job) {
+      ASSERT_TRUE(dest->open_job(PrintJobInfo{}, &error)) << error;
+      for (char ch : std::string("page\r\n\f")) dest->put_byte(static_cast<uint8_t>(ch));
+      EXPECT_EQ(files_in(dir.path()).size(), job + 2u);  // the earlier files and a hidden temp
+      for (const fs::path& f : files_in(dir.path()))
+        EXPECT_TRUE(f.filename() == c.path || f.filename() == c.second ||
+                    f.filename().string()[0] == '.')
+            << f;
+      ASSERT_TRUE(dest->close_job(&error)) << error;
+    }
+    std::vector<fs::path> expected{dir / c.path, dir / c.second, dir / c.third};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir.path()), expected);
+    EXPECT_EQ(testing::read_file(dir / c.path), "earlier");
+    EXPECT_EQ(testing::read_file(dir / c.third).substr(0, 5), "%PDF-");
+  }
+
+  // In a folder the name of the moment is taken: the job gets "-2".
+  TempDir dir;
+  std::vector<fs::path> taken;
+  for (std::time_t t = std::time(nullptr), last = t + 3; t <= last; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "client_narrow_%Y-%m-%d_%H%M-%S.pdf", &local);
+    taken.push_back(dir.path() / name);
+    std::ofstream(taken.back()) << "earlier";
+  }
+  auto dest = platform::make_pdf_destination(dir.path().string() + "/");
+  PrintJobInfo info;
+  info.kind = ReportKind::Narrow;
+  std::string error;
+  ASSERT_TRUE(run_job(*dest, info, "page\r\n", &error)) << error;
+  const std::vector<fs::path> files = files_in(dir.path());
+  ASSERT_EQ(files.size(), taken.size() + 1);
+  std::size_t renamed = 0;
+  for (const fs::path& f : files) {
+    if (std::find(taken.begin(), taken.end(), f) != taken.end()) {
+      EXPECT_EQ(testing::read_file(f), "earlier");
+    } else {
+      EXPECT_NE(f.string().find("-2.pdf"), std::string::npos) << f;
+      ++renamed;
+    }
+  }
+  EXPECT_EQ(renamed, 1u);
+}
+
+TEST(PdfFiles, AJobWithoutTextWritesNothing) {
+  TempDir dir;
+  auto dest = platform::make_pdf_destination(dir / "none.pdf");
+  std::string error;
+  for (const char* job : {"", "\f", "\x1b"})
+    ASSERT_TRUE(run_job(*dest, PrintJobInfo{}, job, &error)) << error;
+  EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(PdfFiles, SettingsThatNameIt) {
+  std::string error;
+  EXPECT_FALSE(platform::make_print_destination("pdf:", 50, &error));
+  EXPECT_EQ(error, "no PDF file named");
+  for (const char* setting : {"pdf:hand-out.pdf", "pdf:out/", "cups-pdf:", "cups-pdf:office"})
+    EXPECT_TRUE(platform::make_print_destination(setting, 50, &error)) << setting;
+}
+
+TEST_F(PdfTest, AnUnwritablePathIsTheOneLineMessageAndNothingElse) {
+  testing::analyse_example('B', g_setup, g_loan, g_results);
+  // Relative paths, so that the whole reason fits the message line.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  std::ofstream("file.txt") << "not a folder";
+  auto failed_screen = [this](const std::string& setting) {
+    ScopedEnv printer("QUORVANT_PRINTER", setting.c_str());
+    platform::display() = platform::TextDisplay();
+    keys.push_key(uint16_t{'k'});
+    EXPECT_EQ(print_wide_report(), -1);
+    EXPECT_EQ(keys.pending(), 0u);       // the message waited for its key
+    EXPECT_EQ(printer_put_byte(12), 0);  // and no job is open
+    end_print_job();
+    Lines rows;
+    for (int r = 1; r <= 25; ++r) rows.push_back(row(r));
+    return rows;
+  };
+  // The screen that the file destination leaves when it cannot open the same path.
+  const Lines file_rows = failed_screen("file:none/x.pdf");
+  const struct {
+    const char* path;
+    const char* reason;
+  } cases[] = {{"none/x.pdf", "No such file or directory"},
+               {"none/", "No such file or directory"},
+               {"file.txt/x.pdf", "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Lines rows = failed_screen(std::string("pdf:") + c.path);
+    const std::string message =
+        std::string("Cannot print: ") + c.path + ": " + c.reason + ". Press any key.";
+    EXPECT_EQ(rtrim(rows[23]), std::string(40 - message.size() / 2, ' ') + message);
+    for (int r = 0; r < 25; ++r) {
+      if (r == 23) continue;
+      EXPECT_EQ(rows[r], file_rows[r]) << "row " << r + 1;
+    }
+    if (std::string(c.path) == "none/x.pdf") {
+      EXPECT_EQ(rows[23], file_rows[23]);
+    }
+  }
+  EXPECT_EQ(files_in("."), (std::vector<fs::path>{"./file.txt"}));
+  fs::current_path(before);
+}
+
+}  // namespace
+}  // namespace qv
