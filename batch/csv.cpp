@@ -13,6 +13,24 @@ namespace {
 constexpr std::size_t kReadBytes = 256 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The bytes that end a run of plain field text, unquoted and quoted.
+struct ByteSet {
+  constexpr explicit ByteSet(std::string_view bytes) : in() {
+    for (const char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool in[256];
+};
+constexpr ByteSet kUnquotedStop(",\n\r\"");
+constexpr ByteSet kQuotedStop("\"\n");
+
+// Length of the run at the start of `text` free of the bytes in `stop`.
+std::size_t plain_run(std::string_view text, const ByteSet& stop) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end && !stop.in[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
 }  // namespace
 
 CsvReader::CsvReader(int fd) : fd_(fd), buffer_(kReadBytes, '\0') {}
@@ -53,7 +71,14 @@ void CsvReader::skip_rest_of_line() {
 }
 
 bool CsvReader::next(CsvRecord& record) {
-  record.fields.clear();
+  // The fields keep their strings from record to record, so that a reused record needs no
+  // allocation; `used` of them belong to this record.
+  std::size_t used = 0;
+  struct Trim {
+    CsvRecord& record;
+    std::size_t& used;
+    ~Trim() { record.fields.resize(used); }
+  } trim{record, used};
   record.error.clear();
   record.error_field = 0;
 
@@ -72,26 +97,27 @@ bool CsvReader::next(CsvRecord& record) {
 
   const auto fail = [&](const char* reason) {
     record.error = reason;
-    record.error_field = static_cast<int>(record.fields.size());
+    record.error_field = static_cast<int>(used);
     skip_rest_of_line();
     return read_error_.empty();
   };
   const auto too_long = [&](const std::string& field) { return field.size() > kMaxFieldBytes; };
 
   for (;;) {
-    if (record.fields.size() == kMaxFields) return fail("too many fields");
-    std::string& field = record.fields.emplace_back();
+    if (used == kMaxFields) return fail("too many fields");
+    if (used == record.fields.size()) record.fields.emplace_back();
+    std::string& field = record.fields[used++];
+    field.clear();
     if (peek() == '"') {
       advance();
       for (;;) {
         if (peek() == -1) {
           record.error = "quoted field not closed";
-          record.error_field = static_cast<int>(record.fields.size());
+          record.error_field = static_cast<int>(used);
           return read_error_.empty();
         }
-        const std::size_t run = view_.find_first_of("\"\n");
-        if (run != 0) {
-          const std::size_t n = run == std::string_view::npos ? view_.size() : run;
+        const std::size_t n = plain_run(view_, kQuotedStop);
+        if (n != 0) {
           field.append(view_.substr(0, n));
           view_.remove_prefix(n);
           consumed_ += n;
@@ -123,9 +149,8 @@ bool CsvReader::next(CsvRecord& record) {
     }
     for (;;) {
       if (peek() == -1) return read_error_.empty();
-      const std::size_t run = view_.find_first_of(",\n\r\"");
-      if (run != 0) {
-        const std::size_t n = run == std::string_view::npos ? view_.size() : run;
+      const std::size_t n = plain_run(view_, kUnquotedStop);
+      if (n != 0) {
         field.append(view_.substr(0, n));
         view_.remove_prefix(n);
         consumed_ += n;
