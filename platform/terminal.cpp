@@ -235,12 +235,10 @@ std::string terminal_problem(const char* term) {
 
 class TerminalBackend final : public Backend {
  public:
-  TerminalBackend(ColourDepth depth, bool utf8, bool default_is_grey_on_black, KeyFlavour flavour,
-                  int esc_delay_ms, std::unordered_map<int, std::string> own_names,
-                  std::string linux_keypad_leave)
+  TerminalBackend(ColourDepth depth, bool utf8, KeyFlavour flavour, int esc_delay_ms,
+                  std::unordered_map<int, std::string> own_names, std::string linux_keypad_leave)
       : depth_(depth),
         utf8_(utf8),
-        default_is_grey_on_black_(default_is_grey_on_black),
         esc_delay_ms_(esc_delay_ms),
         own_names_(std::move(own_names)),
         linux_keypad_leave_(std::move(linux_keypad_leave)),
@@ -323,8 +321,9 @@ class TerminalBackend final : public Backend {
     mvwadd_wch(stdscr, row, col, &cc);  // ERR in the bottom-right cell, which is drawn all the same
   }
 
+  // Pair 0 stays the terminal's own colours (outside the 80 x 25 screen and for the request
+  // to enlarge); every PC colour pair, grey on black too, gets a pair of its own.
   int colour_pair(int fg, int bg) {
-    if (fg == COLOR_WHITE && bg == COLOR_BLACK && default_is_grey_on_black_) return 0;
     int& cached = pairs_[static_cast<std::size_t>(fg * 8 + bg)];
     if (cached >= 0) return cached;
     const int pair = alloc_pair(fg, bg);
@@ -463,7 +462,6 @@ class TerminalBackend final : public Backend {
 
   ColourDepth depth_;
   bool utf8_;
-  bool default_is_grey_on_black_;
   int esc_delay_ms_;
   std::unordered_map<int, std::string> own_names_;
   std::string linux_keypad_leave_;
@@ -540,6 +538,9 @@ int run_in_terminal(const std::function<int()>& body) {
   set_term(screen);
   set_input_mode();
   set_escdelay(esc_delay_from_env());
+  // Curses would otherwise break off an update when a key is waiting, leaving the rest
+  // until the next change; the program presents only when the display changed.
+  typeahead(-1);
   const std::unordered_map<int, std::string> own_names = define_missing_keys(flavour);
 
   // The Linux console's description has no keypad mode, yet the console knows it; without
@@ -555,15 +556,13 @@ int run_in_terminal(const std::function<int()>& body) {
 
   const char* no_color = std::getenv("NO_COLOR");
   ColourDepth depth = ColourDepth::mono;
-  bool grey_on_black = false;
   if ((no_color == nullptr || *no_color == '\0') && has_colors() && start_color() == OK) {
     if (COLORS >= 16) {
       depth = ColourDepth::sixteen;
     } else if (COLORS >= 8) {
       depth = ColourDepth::eight;
     }
-    if (depth != ColourDepth::mono)
-      grey_on_black = assume_default_colors(COLOR_WHITE, COLOR_BLACK) == OK;
+    if (depth != ColourDepth::mono) use_default_colors();
   }
   display().set_video_mode(depth == ColourDepth::mono ? kModeMono : kModeColour);
 
@@ -572,8 +571,7 @@ int run_in_terminal(const std::function<int()>& body) {
 
   int result = 0;
   {
-    TerminalBackend terminal(depth, utf8, grey_on_black, flavour, esc_delay_from_env(), own_names,
-                             keypad_leave);
+    TerminalBackend terminal(depth, utf8, flavour, esc_delay_from_env(), own_names, keypad_leave);
     g_handback.taken = 1;
     Backend* previous = has_backend() ? &backend() : nullptr;
     set_backend(&terminal);
