@@ -64,6 +64,9 @@ Options:
   --reports DIR         also write each loan's printed report, the bytes the
                         printer receives, to DIR/<line>-<client name>.prn
   --report wide|narrow  the report to write (default: wide)
+  --report-format prn|pdf
+                        the printer's bytes (default), or a PDF of them
+                        (with a chart of the balances) in <line>-<name>.pdf
   --jobs N              analyse on N threads (default: one per core); the
                         output keeps the input's order
   --help                show this text
@@ -140,7 +143,8 @@ bool parse_options(int argc, const char* const* argv, BatchOptions& options, std
       value = std::string(arg.substr(equals + 1));
     }
     const bool known = name == "--config" || name == "--format" || name == "--output" ||
-                       name == "--reports" || name == "--report" || name == "--jobs";
+                       name == "--reports" || name == "--report" || name == "--report-format" ||
+                       name == "--jobs";
     if (!known) {
       error = "unknown option " + std::string(arg);
       return false;
@@ -180,6 +184,15 @@ bool parse_options(int argc, const char* const* argv, BatchOptions& options, std
         error = "--report is wide or narrow, not '" + value + "'";
         return false;
       }
+    } else if (name == "--report-format") {
+      if (value == "prn") {
+        options.report_format = ReportFormat::Printer;
+      } else if (value == "pdf") {
+        options.report_format = ReportFormat::Pdf;
+      } else {
+        error = "--report-format is prn or pdf, not '" + value + "'";
+        return false;
+      }
     } else if (!parse_jobs(value, options.jobs)) {
       error =
           "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
@@ -215,6 +228,7 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   settings.format = options.format;
   settings.reports_dir = options.reports_dir;
   settings.report = options.report;
+  settings.report_format = options.report_format;
   settings.jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   settings.progress = isatty(fileno(err)) == 1;

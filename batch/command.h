@@ -6,6 +6,7 @@
 
 #include "analysis/reports.h"
 #include "batch/loan_result.h"
+#include "batch/run.h"
 
 namespace qv::batch {
 
@@ -16,6 +17,7 @@ struct BatchOptions {
   OutputFormat format = OutputFormat::Csv;
   std::string reports_dir;  // empty: no reports
   ReportKind report = ReportKind::Wide;
+  ReportFormat report_format = ReportFormat::Printer;
   unsigned jobs = 0;  // 0: one per core
   bool help = false;
 };

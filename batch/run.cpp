@@ -1,10 +1,14 @@
 // The run over a book of loans: rows analysed on several threads, results written in order.
 #include "batch/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +17,7 @@
 
 #include "batch/atomic_file.h"
 #include "batch/loan_row.h"
+#include "platform/print_dest.h"
 
 namespace qv::batch {
 
@@ -54,6 +59,55 @@ void append_error(std::string& out, const std::string& input, long line, const R
   out += '\n';
 }
 
+// The permissions of a new file under the user's umask, read once before any thread starts:
+// the PDF destination sets the umask to 0 for a moment while it reads it.
+mode_t g_new_file_mode = 0644;
+
+void read_new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  g_new_file_mode = 0666 & ~mask;
+}
+
+bool write_pdf(const Context& ctx, const LoanOutcome& outcome, const std::string& path,
+               std::string* why) {
+  static std::atomic<unsigned> counter{0};
+  // The destination never replaces a file, so it writes a name of this run's own, which then
+  // replaces the report of an earlier run as a printer file would.
+  const std::size_t slash = path.rfind('/');
+  const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+                           std::to_string(getpid()) + "." + std::to_string(counter++) + ".pdf";
+  platform::PrintJobInfo info;
+  info.kind = ctx.settings.report;
+  info.client_name = outcome.loan.client_name;
+  info.loan = &outcome.loan;
+  info.setup = &ctx.setup;
+  info.results = &outcome.results;
+  const std::unique_ptr<platform::PrintDestination> pdf = platform::make_pdf_destination(temp);
+  if (!pdf->open_job(info, why)) return false;
+  for (const char c : report_bytes(info.kind, outcome.loan, ctx.setup, outcome.results))
+    pdf->put_byte(static_cast<uint8_t>(c));
+  if (!pdf->close_job(why)) {
+    unlink(temp.c_str());
+    return false;
+  }
+  if (chmod(temp.c_str(), g_new_file_mode) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool write_report(const Context& ctx, const LoanOutcome& outcome, std::string* why) {
+  const RunSettings& s = ctx.settings;
+  const std::string path =
+      report_path(s.reports_dir, outcome.line, outcome.loan.client_name, s.report_format);
+  if (s.report_format == ReportFormat::Pdf) return write_pdf(ctx, outcome, path, why);
+  return write_file_atomically(
+      path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), why);
+}
+
 void process(const Context& ctx, Chunk& chunk) {
   chunk.out.clear();
   chunk.errors.clear();
@@ -68,9 +122,7 @@ void process(const Context& ctx, Chunk& chunk) {
               analyse_loan(ctx.setup, ctx.map, outcome, error);
     if (ok && !s.reports_dir.empty()) {
       std::string why;
-      const std::string path = report_path(s.reports_dir, record.line, outcome.loan.client_name);
-      ok = write_file_atomically(
-          path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), &why);
+      ok = write_report(ctx, outcome, &why);
       if (!ok) error = RowError{0, "", "report not written: " + why};
     }
     if (!ok) {
@@ -187,7 +239,8 @@ class Pool {
 
 }  // namespace
 
-std::string report_path(const std::string& dir, long line, const char* client_name) {
+std::string report_path(const std::string& dir, long line, const char* client_name,
+                        ReportFormat format) {
   std::string name;
   for (const char* p = client_name; *p != '\0'; ++p) {
     const char c = *p;
@@ -203,7 +256,7 @@ std::string report_path(const std::string& dir, long line, const char* client_na
   if (name.empty()) name = "loan";
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + std::to_string(line) + "-" + name + ".prn";
+  return path + std::to_string(line) + "-" + name + (format == ReportFormat::Pdf ? ".pdf" : ".prn");
 }
 
 std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
@@ -226,6 +279,7 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
     return kRunFailed;
   };
 
+  read_new_file_mode();
   Context ctx{setup, settings, {}};
   CsvRecord header;
   const bool has_header = reader.next(header);

@@ -14,11 +14,15 @@
 
 namespace qv::batch {
 
+// How each loan's report is written: the printer's bytes, or a PDF of them.
+enum class ReportFormat { Printer, Pdf };
+
 struct RunSettings {
   std::string input_name = "stdin";  // how messages name the input
   OutputFormat format = OutputFormat::Csv;
   std::string reports_dir;  // empty: no reports
   ReportKind report = ReportKind::Wide;
+  ReportFormat report_format = ReportFormat::Printer;
   unsigned jobs = 1;
   bool progress = false;          // draw a progress bar on the error stream
   std::uint64_t input_bytes = 0;  // the input's size when known, for the progress bar
@@ -42,8 +46,10 @@ inline constexpr int kRunFailed = 2;  // bad command line, unreadable input, unw
 int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& settings,
               const OutputSink& out, std::FILE* err, RunCounts* counts = nullptr);
 
-// The report file of a loan: DIR/<line>-<client name in letters, digits, '-' and '_'>.prn.
-std::string report_path(const std::string& dir, long line, const char* client_name);
+// The report file of a loan: DIR/<line>-<client name in letters, digits, '-' and '_'>.prn,
+// or .pdf.
+std::string report_path(const std::string& dir, long line, const char* client_name,
+                        ReportFormat format = ReportFormat::Printer);
 // The report as the printer receives it, the form feed included when the settings ask for one.
 std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
                          const PlanResults& results);

@@ -129,6 +129,7 @@ TEST_F(BatchCommand, FailuresAndTheirStatus) {
       {{"--format", "xml", "bad.csv"}, 2, "quorvant-batch: --format is csv or jsonl, not 'xml'\n"},
       {{"--jobs", "0", "bad.csv"}, 2, "quorvant-batch: --jobs takes a number from 1 to 1024"},
       {{"--report=tall"}, 2, "quorvant-batch: --report is wide or narrow, not 'tall'\n"},
+      {{"--report-format", "ps"}, 2, "quorvant-batch: --report-format is prn or pdf, not 'ps'\n"},
       {{"--colour"}, 2, "quorvant-batch: unknown option --colour\n"},
       {{"--output"}, 2, "quorvant-batch: --output needs a value\n"},
       {{"a.csv", "b.csv"}, 2, "quorvant-batch: more than one input file\n"},
@@ -240,11 +241,59 @@ TEST_F(BatchCommand, ReportsAreThePrinterStreams) {
   EXPECT_EQ(std::distance(fs::directory_iterator("wide"), fs::directory_iterator()), 2);
 }
 
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(BatchCommand, PdfReportsReadBackAsTheReport) {
+  write_file("book.csv", kBook);
+  fs::create_directory("pdf");
+  write_file("pdf/2-Doe_Jane.pdf", "an earlier run's report");
+  const mode_t old_mask = umask(022);
+  const Result r = run({"--reports", "pdf", "--report-format", "pdf", "--report", "narrow",
+                        "--jobs", "2", "book.csv"});
+  umask(old_mask);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("pdf"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"2-Doe_Jane.pdf", "3-Roe.pdf"}));
+  const struct {
+    const char* file;
+    const char* name;
+    const char* saved;
+  } cases[] = {{"pdf/2-Doe_Jane.pdf", "Doe, Jane", "$75,635.45"},
+               {"pdf/3-Roe.pdf", "Roe", "$76,923.25"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(read_file(c.file).rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(fs::status(c.file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    const std::string text = output_of("pdftotext -layout -f 1 -l 1 " + std::string(c.file) + " -");
+    EXPECT_NE(text.find(c.name), std::string::npos) << text;
+    EXPECT_NE(text.find("NOTE: BASED ON CLIENT SUPPLIED INFORMATION."), std::string::npos);
+    const std::size_t totals = text.find("Totals");
+    ASSERT_NE(totals, std::string::npos);
+    EXPECT_NE(text.substr(totals, text.find('\n', totals) - totals).find(c.saved),
+              std::string::npos);
+  }
+}
+
 TEST(ReportPath, KeepsLettersDigitsAndDashes) {
   EXPECT_EQ(report_path("r", 12, "Doe, Jane"), "r/12-Doe_Jane.prn");
   EXPECT_EQ(report_path("r/", 3, "  O'Brien-Smith / #2 "), "r/3-O_Brien-Smith_2.prn");
   EXPECT_EQ(report_path("r", 4, "../.."), "r/4-loan.prn");
   EXPECT_EQ(report_path("r", 5, ""), "r/5-loan.prn");
+  EXPECT_EQ(report_path("r", 6, "Roe", ReportFormat::Pdf), "r/6-Roe.pdf");
 }
 
 // Threads change the speed, never the output or its order.
