@@ -344,6 +344,10 @@ class TerminalBackend final : public Backend {
     std::snprintf(text, sizeof text,
                   "Please enlarge the terminal to at least %d x %d (now %d x %d).", kCols, kRows,
                   COLS, LINES);
+    if (static_cast<int>(std::strlen(text)) > COLS) {
+      std::snprintf(text, sizeof text, "Please enlarge to %d x %d (now %d x %d).", kCols, kRows,
+                    COLS, LINES);
+    }
     mvwaddnstr(stdscr, 0, 0, text, COLS);
     leaveok(stdscr, TRUE);
     wnoutrefresh(stdscr);
