@@ -45,8 +45,10 @@ using Page = std::vector<std::string>;
 // The job as the paper would show it: the setup string and control bytes leave no mark, CR LF
 // (or either alone) ends a line, a form feed starts a new sheet.
 std::vector<Page> text_pages(const std::string& bytes, const std::string& setup) {
+  // The setup string, or as much of it as was sent before the job was abandoned.
   std::size_t at = 0;
-  if (!setup.empty() && bytes.compare(0, setup.size(), setup) == 0) at = setup.size();
+  while (at < setup.size() && at < bytes.size() && bytes[at] == setup[at]) ++at;
+  if (at < setup.size() && at < bytes.size() && bytes[at] != '\f') at = 0;
   std::vector<Page> pages(1);
   std::string line;
   bool open_line = false, after_cr = false;

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,32 +166,39 @@ std::string rtrim(std::string s) {
 }
 
 int page_count(const fs::path& pdf) {
-  static const std::regex pages(R"(Pages:\s+(\d+))");
-  std::smatch m;
   const std::string info = output_of("pdfinfo " + quoted(pdf) + " 2>&1");
-  return std::regex_search(info, m, pages) ? std::stoi(m[1]) : -1;
+  const std::size_t at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
 }
 
 // "W x H" of every page.
 Lines page_sizes(const fs::path& pdf) {
-  static const std::regex size(R"(Page\s+\d+ size:\s+([0-9.]+ x [0-9.]+) pts)");
-  const std::string info = output_of("pdfinfo -f 1 -l 999 " + quoted(pdf) + " 2>&1");
   Lines sizes;
-  for (std::sregex_iterator i(info.begin(), info.end(), size), end; i != end; ++i)
-    sizes.push_back((*i)[1]);
+  for (const std::string& line : split(output_of("pdfinfo -f 1 -l 999 " + quoted(pdf)), "\n")) {
+    const std::size_t size = line.find(" size:"), pts = line.find(" pts");
+    if (line.rfind("Page ", 0) != 0 || size == std::string::npos || pts == std::string::npos)
+      continue;
+    const std::size_t from = line.find_first_not_of(' ', size + 6);
+    sizes.push_back(line.substr(from, pts - from));
+  }
   return sizes;
 }
 
 // The width of one character on page 1, measured from the words' boxes; -1 when the words do
 // not all share one width per character (the text is not monospaced).
 double character_pitch(const fs::path& pdf) {
-  static const std::regex word(
-      R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)"[^>]*>([^<]*)</word>)re");
   const std::string boxes = output_of("pdftotext -bbox -f 1 -l 1 " + quoted(pdf) + " - 2>&1");
   double pitch = -1;
-  for (std::sregex_iterator i(boxes.begin(), boxes.end(), word), end; i != end; ++i) {
-    const std::string text = std::regex_replace((*i)[3].str(), std::regex("&[a-z]+;"), "&");
-    const double each = (std::stod((*i)[2]) - std::stod((*i)[1])) / text.size();
+  for (std::size_t at = 0; (at = boxes.find("<word ", at)) != std::string::npos; ++at) {
+    double x_min, x_max;
+    if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%*f\" xMax=\"%lf\"", &x_min,
+                    &x_max) != 2)
+      return -1;
+    const std::size_t from = boxes.find('>', at) + 1, end = boxes.find("</word>", from);
+    std::size_t characters = 0;
+    for (std::size_t i = from; i < end; ++i, ++characters)
+      if (boxes[i] == '&') i = boxes.find(';', i);  // an entity stands for one character
+    const double each = (x_max - x_min) / characters;
     if (pitch < 0) pitch = each;
     if (std::fabs(each - pitch) > 0.01) return -1;
   }
@@ -447,7 +455,6 @@ TEST(PdfFiles, NamesInAFolderTellClientReportAndTime) {
       {"Zo\xeb O'Brien", ReportKind::Wide, "Zo-O-Brien_wide_"},
       {"", ReportKind::Wide, "client_wide_"},
   };
-  const std::regex name(R"(([A-Za-z0-9-]+_(?:wide|narrow)_)(\d{4}-\d\d-\d\d_\d{4}-\d\d)\.pdf)");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.client);
     TempDir dir;
@@ -462,12 +469,15 @@ TEST(PdfFiles, NamesInAFolderTellClientReportAndTime) {
 
     const std::vector<fs::path> files = files_in(dir.path());
     ASSERT_EQ(files.size(), 1u);
-    std::smatch m;
+    // The client and the report, then the time as 2026-12-22_1530-05, then the ending.
     const std::string file = files[0].filename().string();
-    ASSERT_TRUE(std::regex_match(file, m, name)) << file;
-    EXPECT_EQ(m[1], c.start);
+    const std::size_t start = std::strlen(c.start);
+    ASSERT_EQ(file.substr(0, start), c.start);
     std::tm stamp{};
-    strptime(m[2].str().c_str(), "%Y-%m-%d_%H%M-%S", &stamp);
+    const char* rest = strptime(file.c_str() + start, "%Y-%m-%d_%H%M-%S", &stamp);
+    ASSERT_TRUE(rest) << file;
+    EXPECT_EQ(rest - file.c_str(), static_cast<long>(start + 18)) << file;
+    EXPECT_STREQ(rest, ".pdf");
     stamp.tm_isdst = -1;
     const std::time_t at = std::mktime(&stamp);
     EXPECT_GE(at, before);
@@ -544,9 +554,14 @@ TEST(PdfFiles, NothingIsOverwrittenAndNoHalfWrittenPdfAppears) {
 TEST(PdfFiles, AJobWithoutTextWritesNothing) {
   TempDir dir;
   auto dest = platform::make_pdf_destination(dir / "none.pdf");
+  SetupRecord setup = make_builtin_setup();
+  std::snprintf(setup.wide_printer_setup, sizeof setup.wide_printer_setup, "\x1b(s16.67H");
+  PrintJobInfo info;
+  info.setup = &setup;
   std::string error;
-  for (const char* job : {"", "\f", "\x1b"})
-    ASSERT_TRUE(run_job(*dest, PrintJobInfo{}, job, &error)) << error;
+  // Nothing, a form feed alone, a control byte, the setup string stopped half-way.
+  for (const char* job : {"", "\f", "\x1b", "\x1b(s1\f"})
+    ASSERT_TRUE(run_job(*dest, info, job, &error)) << error;
   EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
