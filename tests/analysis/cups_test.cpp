@@ -267,6 +267,7 @@ TEST_F(QueueTest, APdfJobIsTheHandOutThatAPdfFileGets) {
   const std::vector<std::string> jobs = server.jobs(1);
   ASSERT_EQ(jobs.size(), 1u) << server.log_text();
   EXPECT_EQ(jobs[0].substr(0, 5), "%PDF-");
+  EXPECT_NE(server.log_text().find("application/pdf"), std::string::npos) << server.log_text();
   EXPECT_TRUE(jobs[0] == testing::read_file(dir / "same.pdf"));
 }
 
