@@ -91,7 +91,8 @@ int load_config() {
 }
 
 int read_config_file(const char* path, SetupRecord& setup) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe in the file's place must not hold the start waiting for a writer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   uint8_t bytes[kSetupRecordBytes];
   std::size_t got = 0;

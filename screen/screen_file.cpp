@@ -1,6 +1,8 @@
 // The screen file: loading it whole into memory, and painting its numbered screens.
 #include "screen/screen_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +31,9 @@ int g_loaded = 0;
 
 // The size of a file, or -1 when it cannot be opened or measured.
 long file_size(const char* name) {
+  // Only a regular file has a size to read; opening a pipe would wait for a writer.
+  struct stat st {};
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   std::FILE* f = std::fopen(name, "rb");
   if (!f) return -1;
   long size = -1;

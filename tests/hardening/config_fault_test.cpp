@@ -1,0 +1,269 @@
+// The settings file under faults: a full disk, a folder or a pipe in its place, a save killed
+// or failing at each of its system calls. The saved settings always survive whole.
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/config.h"
+#include "app/program_fixture.h"
+#include "app/records.h"
+#include "hardening_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+SetupRecord old_setup() {
+  SetupRecord s = make_builtin_setup();
+  std::strcpy(s.letterhead[0], "Harbour Home Loans");
+  s.draft_fee = 2.5;
+  return s;
+}
+
+SetupRecord new_setup() {
+  SetupRecord s = make_builtin_setup();
+  std::strcpy(s.letterhead[0], "Quayside Mortgage Centre");
+  std::strcpy(s.letterhead[2], std::string(50, '#').c_str());
+  s.draft_fee = 4.75;
+  s.narrow_width = 96;
+  return s;
+}
+
+std::string record_bytes(const SetupRecord& s) {
+  uint8_t bytes[kSetupRecordBytes];
+  setup_to_bytes(s, bytes);
+  return {reinterpret_cast<char*>(bytes), sizeof bytes};
+}
+
+// The names in the current folder other than the screen file.
+std::set<std::string> folder_names() {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator("."))
+    if (e.path().filename() != "QUORVANT.SCN") names.insert(e.path().filename().string());
+  return names;
+}
+
+class ConfigFaultTest : public testing::ProgramTest {
+ protected:
+  // The old settings saved; the record in memory holds the new ones, not yet saved.
+  void save_old() {
+    g_setup = old_setup();
+    ASSERT_EQ(save_config(), 0);
+    old_file_ = read_file(kConfigFileName);
+    g_setup = new_setup();
+    g_setup_bytes_ = record_bytes(g_setup);
+  }
+  // What a fresh start would load.
+  std::string loaded_settings() {
+    SetupRecord s = make_builtin_setup();
+    read_config_file(kConfigFileName, s);
+    return record_bytes(s);
+  }
+
+  std::string old_file_;
+  std::string g_setup_bytes_;
+};
+
+TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThereIsRoom) {
+  const std::string result = testing::in_child([] {
+    const std::string why = testing::mount_small_disk("disk", 64 * 1024);
+    if (!why.empty()) return "SKIP: " + why;
+    if (chdir("disk") != 0) return std::string("no disk folder");
+    g_setup = old_setup();
+    if (save_config() != 0) return std::string("the first save failed");
+    if (!testing::fill_disk("filler")) return std::string("the disk did not fill up");
+    g_setup = new_setup();
+    if (save_config() != -1) return std::string("a save to a full disk succeeded");
+    if (std::strcmp(config_save_error(), "No space left on device") != 0)
+      return std::string("reason: ") + config_save_error();
+    SetupRecord s = make_builtin_setup();
+    read_config_file(kConfigFileName, s);
+    if (record_bytes(s) != record_bytes(old_setup())) return std::string("old settings lost");
+    if (folder_names() != std::set<std::string>{"QUORVANT.CFG", "filler"})
+      return std::string("the failed save left a file behind");
+    unlink("filler");
+    if (save_config() != 0) return std::string("the save after freeing space failed");
+    read_config_file(kConfigFileName, s);
+    if (record_bytes(s) != record_bytes(new_setup())) return std::string("new settings lost");
+    return std::string();
+  });
+  if (testing::is_skip(result)) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "");
+}
+
+// Places where the settings file cannot be: each save fails and says why, and each load
+// keeps the settings in memory (a pipe is not waited on).
+TEST_F(ConfigFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
+  const struct {
+    const char* what;
+    int (*make)(const char*);
+    const char* reason;
+  } cases[] = {
+      {"folder", [](const char* p) { return mkdir(p, 0755); }, "Is a directory"},
+      {"pipe", [](const char* p) { return mkfifo(p, 0644); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(kConfigFileName), 0);
+    g_setup = new_setup();
+    EXPECT_EQ(testing::in_child([] {
+                alarm(5);  // a load that waits for a writer ends here
+                load_config();
+                return record_bytes(g_setup) == record_bytes(new_setup()) ? "" : "settings changed";
+              }),
+              "");
+    const int saved = save_config();
+    if (c.reason) {
+      EXPECT_EQ(saved, -1);
+      EXPECT_STREQ(config_save_error(), c.reason);
+      EXPECT_TRUE(fs::is_directory(kConfigFileName));
+      EXPECT_EQ(folder_names(), std::set<std::string>{kConfigFileName});
+    } else if (saved == 0) {
+      // A pipe is replaced by a real file, which loads again.
+      EXPECT_TRUE(fs::is_regular_file(kConfigFileName));
+      EXPECT_EQ(loaded_settings(), record_bytes(new_setup()));
+    }
+    fs::remove_all(kConfigFileName);
+  }
+}
+
+#if defined(__x86_64__)
+
+// How one traced save ended.
+struct TracedSave {
+  bool stopped_there = false;  // the chosen stop was reached (and the child killed or the
+                               // call failed there)
+  int status = -1;             // the child's exit status when it ended by itself: 0 saved
+};
+
+// Runs save_config in a child traced from system call to system call. At the `kill_at`-th
+// stop (entries and exits of calls alternate) the child is killed; at the entry of the
+// `fail_call`-th call the call is skipped and made to return `error`. -1 for neither.
+TracedSave traced_save(long kill_at, long fail_call, int error) {
+  TracedSave out;
+  const pid_t child = fork();
+  if (child < 0) return out;
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(99);
+    raise(SIGSTOP);
+    _exit(save_config() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFSTOPPED(status)) return out;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long stops = 0, calls = 0;
+  bool entering = true, failing = false;
+  int deliver = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    deliver = 0;
+    if (waitpid(child, &status, 0) != child) return out;
+    if (WIFEXITED(status)) {
+      out.status = WEXITSTATUS(status);
+      return out;
+    }
+    if (WIFSIGNALED(status)) return out;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    if (stops++ == kill_at) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      out.stopped_there = true;
+      return out;
+    }
+    user_regs_struct regs{};
+    ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+    if (entering && calls++ == fail_call) {
+      regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: the kernel skips it
+      ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+      failing = true;
+      out.stopped_there = true;
+    } else if (!entering && failing) {
+      regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+      ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+      failing = false;
+    }
+    entering = !entering;
+  }
+}
+
+bool can_trace() {
+  const pid_t child = fork();
+  if (child == 0) _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A save killed before and after each of its system calls leaves the old settings or the new
+// ones, whole; the old ones up to some call and the new ones from there on.
+TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
+  if (!can_trace()) GTEST_SKIP() << "this process may not trace its children";
+  save_old();
+  const std::string new_record = g_setup_bytes_;
+  bool saw_new = false;
+  long kill_at = 0;
+  for (;; ++kill_at) {
+    write_file(kConfigFileName, old_file_);
+    const TracedSave r = traced_save(kill_at, -1, 0);
+    const std::string loaded = loaded_settings();
+    if (loaded == new_record) {
+      saw_new = true;
+    } else {
+      ASSERT_EQ(loaded, record_bytes(old_setup())) << "killed at stop " << kill_at;
+      ASSERT_FALSE(saw_new) << "the old settings came back at stop " << kill_at;
+    }
+    // A killed save may leave its unfinished temporary file, never a changed settings file.
+    for (const std::string& name : folder_names())
+      if (name != kConfigFileName) fs::remove(name);
+    if (!r.stopped_there) {
+      ASSERT_EQ(r.status, 0);
+      break;
+    }
+  }
+  EXPECT_TRUE(saw_new);
+  EXPECT_GE(kill_at, 8);  // create, write, sync, close, rename at least, each entered and left
+}
+
+// Each system call of a save made to fail in turn: a save that reports failure leaves the
+// old file and nothing else, a save that reports success leaves the new file.
+TEST_F(ConfigFaultTest, ASaveWhoseSystemCallsFailInTurnReportsWhatItLeft) {
+  if (!can_trace()) GTEST_SKIP() << "this process may not trace its children";
+  save_old();
+  const std::string new_record = g_setup_bytes_;
+  for (int error : {EIO, ENOSPC, EDQUOT, EINTR}) {
+    int failures = 0;
+    for (long call = 0;; ++call) {
+      SCOPED_TRACE(std::string(std::strerror(error)) + " at call " + std::to_string(call));
+      write_file(kConfigFileName, old_file_);
+      const TracedSave r = traced_save(-1, call, error);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+      if (r.status == 0) {
+        EXPECT_EQ(loaded_settings(), new_record);
+      } else {
+        ++failures;
+        EXPECT_EQ(read_file(kConfigFileName), old_file_);
+      }
+      EXPECT_EQ(folder_names(), std::set<std::string>{kConfigFileName});
+      if (!r.stopped_there) break;
+    }
+    EXPECT_GE(failures, 4);
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,85 @@
+// Test support for the fault tests: work in a child process, a tiny file system of its own.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace qv::testing {
+
+// Runs `body` in a forked child and returns what it returned: "" when all was well, a failure
+// text, or "SKIP: why" when the child could not set up what it needed. A child that dies says
+// how. Faults that change the whole process (limits, mounts) stay in the child.
+inline std::string in_child(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    close(pipe_fds[0]);
+    const std::string result = body();
+    std::size_t done = 0;
+    while (done < result.size()) {
+      const ssize_t n = write(pipe_fds[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string result;
+  char block[512];
+  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) result.append(block, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "the child died of signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child ended with status " + std::to_string(WEXITSTATUS(status)) + " " + result;
+  return result;
+}
+
+inline bool is_skip(const std::string& result) {
+  return result.rfind("SKIP: ", 0) == 0;
+}
+
+// In a child process only: mounts a file system of `bytes` bytes at the new folder `path`,
+// in a mount namespace of the child's own. "" when mounted, else why not.
+inline std::string mount_small_disk(const std::filesystem::path& path, std::size_t bytes) {
+  if (unshare(CLONE_NEWNS) != 0)
+    return std::string("no mount namespace of its own: ") + std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mounts cannot be made private: ") + std::strerror(errno);
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    return std::string("no small file system: ") + std::strerror(errno);
+  return "";
+}
+
+// Fills the file system that holds `path` by writing that file until not one more byte fits.
+inline bool fill_disk(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  static const char block[4096] = {};
+  for (std::size_t size = sizeof block; size > 0;) {
+    if (write(fd, block, size) >= 0) continue;
+    if (errno != ENOSPC) break;
+    size /= 2;
+  }
+  const bool full = errno == ENOSPC;
+  close(fd);
+  return full;
+}
+
+}  // namespace qv::testing
