@@ -4,7 +4,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev \
 libbenchmark-dev libvterm-dev libcups2-dev libhpdf-dev cups-daemon cups-client \
-poppler-utils clang libclang-rt-14-dev"
+poppler-utils clang libclang-rt-14-dev locales"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,402 @@
+// The program in a pseudo-terminal under hostile conditions: signals at every screen, a
+// terminal shrunk in the middle of an edit, no usable terminal, and other locales.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "e2e/pty_session.h"
+#include "hardening_support.h"
+
+namespace qv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// xterm's key sequences.
+constexpr const char* kDown = "\x1b[B";
+constexpr const char* kF2 = "\x1bOQ";
+constexpr const char* kF8 = "\x1b[19~";
+constexpr const char* kF9 = "\x1b[20~";
+constexpr const char* kEsc = "\x1b";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string text_at(const PtySession& s, int row, int col, int len) {
+  std::string t;
+  for (int c = col; c < col + len; ++c) t += s.cell(row, c).glyph;
+  return t;
+}
+
+bool on_entry_screen(PtySession& s) {
+  return s.wait_for_text(3, "Mortgage Payment Plan Analysis") && s.wait_for_text(22, "0.00");
+}
+
+// From the entry screen to the results of the worked loan.
+bool to_results(PtySession& s) {
+  s.send(kDown);
+  s.send("100000\r");
+  s.send(kDown);
+  s.send(kDown);
+  s.send("360\r10\r");
+  s.send(kF9);
+  if (!s.wait_for_text(15, "877.57")) return false;
+  s.send(kF9);
+  if (!s.wait_for_text(13, "215,929.06")) return false;
+  s.settle();
+  return true;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qv-hard-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    fs::copy_file(QV_SCREEN_FILE, folder_ / "QUORVANT.SCN");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  SessionOptions in_folder() {
+    SessionOptions o;
+    o.term = "xterm";
+    o.working_dir = folder_.string();
+    o.env["QUORVANT_PRINTER"] = "file:" + (folder_ / "report.prn").string();
+    return o;
+  }
+  fs::path folder_;
+};
+
+// The terminal settings of the program's pseudo-terminal, read through a descriptor of its
+// own so that they can still be read once the program has gone.
+class TerminalSettings {
+ public:
+  explicit TerminalSettings(pid_t program) {
+    const std::string link = "/proc/" + std::to_string(program) + "/fd/0";
+    char device[256] = {};
+    if (readlink(link.c_str(), device, sizeof device - 1) > 0)
+      fd_ = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~TerminalSettings() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool read(termios& t) const { return fd_ >= 0 && tcgetattr(fd_, &t) == 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What a new pseudo-terminal starts with, as the program's did before it started.
+termios fresh_terminal_settings() {
+  int master = -1, device = -1;
+  termios t{};
+  if (openpty(&master, &device, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(device, &t);
+    close(master);
+    close(device);
+  }
+  return t;
+}
+
+std::string differences(const termios& a, const termios& b) {
+  std::string out;
+  if (a.c_iflag != b.c_iflag) out += " input flags";
+  if (a.c_oflag != b.c_oflag) out += " output flags";
+  if (a.c_cflag != b.c_cflag) out += " control flags";
+  if (a.c_lflag != b.c_lflag) out += " local flags";
+  if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) out += " control characters";
+  return out;
+}
+
+// A named pipe whose buffer is full and which nobody reads: every byte printed to it waits
+// for its time-out, so the printing screen stays up.
+class StalledPipe {
+ public:
+  explicit StalledPipe(const fs::path& path) {
+    mkfifo(path.c_str(), 0600);
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    char block[4096] = {};
+    while (write(filler, block, sizeof block) > 0) {
+    }
+    while (write(filler, block, 1) > 0) {
+    }
+    close(filler);
+  }
+  ~StalledPipe() { close(reader_); }
+
+ private:
+  int reader_ = -1;
+};
+
+struct Screen {
+  const char* name;
+  bool (*reach)(PtySession&);
+};
+
+// Each screen the program waits on, reached from the entry screen.
+const Screen kScreens[] = {
+    {"entry", [](PtySession&) { return true; }},
+    {"settings",
+     [](PtySession& s) {
+       s.send(kF2);
+       return s.wait_for_text(3, "Lender Settings");
+     }},
+    {"results", [](PtySession& s) { return to_results(s); }},
+    {"printing",
+     [](PtySession& s) {
+       if (!to_results(s)) return false;
+       s.send(kF9);
+       return s.wait_for_text("Printing the report...");
+     }},
+    {"confirm box",
+     [](PtySession& s) {
+       s.send(kEsc);
+       return s.wait_for_text("Are you sure (Y/N):");
+     }},
+};
+
+TEST_F(TerminalTest, SignalsAtEveryScreenHandTheTerminalBack) {
+  StalledPipe printer(folder_ / "lp");
+  const termios before = fresh_terminal_settings();
+  for (const Screen& screen : kScreens) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
+      SCOPED_TRACE(std::string(screen.name) + ", " + strsignal(sig));
+      SessionOptions o = in_folder();
+      o.env["QUORVANT_PRINTER"] = "device:" + (folder_ / "lp").string();
+      o.env["QUORVANT_PRINTER_TIMEOUT"] = "1000";
+      PtySession s(QV_PROGRAM_BINARY, {}, o);
+      ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
+      const TerminalSettings settings(s.pid());
+      ASSERT_TRUE(screen.reach(s)) << s.screen_text();
+      s.settle();
+      termios during{};
+      ASSERT_TRUE(settings.read(during));
+      EXPECT_NE(differences(during, before), "");  // the program did change them
+      s.kill(sig);
+      const auto status = s.wait_exit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(status->signalled);
+      EXPECT_EQ(status->signal, sig);
+      EXPECT_FALSE(s.alternate_screen());
+      EXPECT_TRUE(s.cursor().visible);
+      const std::string& out = s.output();
+      const std::size_t keypad_on = out.rfind("\x1b[?1h\x1b="),
+                        keypad_off = out.rfind("\x1b[?1l\x1b>");
+      ASSERT_NE(keypad_on, std::string::npos);
+      ASSERT_NE(keypad_off, std::string::npos);
+      EXPECT_GT(keypad_off, keypad_on);
+      for (int r = 1; r <= s.rows(); ++r)
+        EXPECT_EQ(s.row_text(r), std::string(s.cols(), ' ')) << r;  // the screen of before
+      termios after{};
+      ASSERT_TRUE(settings.read(after));
+      EXPECT_EQ(differences(after, before), "");
+    }
+  }
+}
+
+// Shrunk below 80 x 25 in the middle of typing a client name and enlarged again, the program
+// asks to be enlarged and then carries on with the edit where it was.
+TEST_F(TerminalTest, ShrinkingWhileEditingLosesNothing) {
+  PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
+  ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
+  const struct {
+    int rows, cols, back_rows, back_cols;
+    const char* more;
+  } sizes[] = {
+      {20, 70, 25, 80, " Lee"},
+      {24, 80, 30, 100, " Whit"},
+      {25, 79, 25, 80, "combe"},
+  };
+  std::string name = "Dana";
+  s.send(name);
+  ASSERT_TRUE(s.wait_for_text(5, name)) << s.screen_text();
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows));
+    s.resize(size.rows, size.cols);
+    ASSERT_TRUE(s.wait_for_text(1, "Please enlarge")) << s.screen_text();
+    s.resize(size.back_rows, size.back_cols);
+    ASSERT_TRUE(s.wait_for_text(3, "Mortgage Payment Plan Analysis")) << s.screen_text();
+    s.settle();
+    EXPECT_EQ(text_at(s, 5, 29, static_cast<int>(name.size())), name);
+    EXPECT_EQ(s.cursor().row, 5);
+    EXPECT_EQ(s.cursor().col, 29 + static_cast<int>(name.size()));
+    s.send(size.more);
+    name += size.more;
+    ASSERT_TRUE(s.wait_for_text(5, name)) << s.screen_text();
+  }
+  s.send("\r");
+  s.settle();
+  EXPECT_EQ(text_at(s, 5, 29, static_cast<int>(name.size()) + 1), name + " ");
+}
+
+// Without a terminal it can drive, the program says why in one line on standard error and
+// ends with status 2, writing nothing to the terminal.
+TEST_F(TerminalTest, NoTerminalToRunOn) {
+  const PlainRun plain = run_without_terminal(QV_PROGRAM_BINARY, {}, {{"TERM", "xterm"}});
+  EXPECT_TRUE(plain.status.exited);
+  EXPECT_EQ(plain.status.code, 2);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, "quorvant: standard input and output must be a terminal\n");
+
+  const std::string program = QV_PROGRAM_BINARY;
+  const struct {
+    const char* what;
+    std::vector<std::string> command;
+    std::optional<std::string> term;
+    const char* why;
+  } cases[] = {
+      {"input from a file",
+       {"-c", "exec \"$0\" </dev/null", program},
+       "xterm",
+       "must be a terminal"},
+      {"output to a file", {"-c", "exec \"$0\" >out.txt", program}, "xterm", "must be a terminal"},
+      {"TERM=dumb", {"-c", "exec \"$0\"", program}, "dumb", "cannot place the cursor"},
+      {"TERM unknown", {"-c", "exec \"$0\"", program}, "vt-none", "unknown terminal type"},
+      {"TERM unset", {"-c", "exec \"$0\"", program}, std::nullopt, "TERM is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionOptions o = in_folder();
+    o.env["TERM"] = c.term;
+    PtySession s("/bin/sh", c.command, o);
+    const auto status = s.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 2);
+    const std::string& out = s.output();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("quorvant: ", 0), 0u) << out;
+    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  }
+  EXPECT_EQ(read_file(folder_ / "out.txt"), "");
+}
+
+// A locale that the system does not have is built into a folder of the test's own, when the
+// locale sources are there. Empty when the locale cannot be had.
+std::string locale_folder(const std::string& name, const fs::path& folder) {
+  if (locale_t l = newlocale(LC_ALL_MASK, name.c_str(), locale_t{})) {
+    freelocale(l);
+    return "system";
+  }
+  const std::string language = name.substr(0, name.find('.'));
+  const fs::path target = folder / name;
+  if (fs::exists(target)) return folder.string();
+  const std::string command =
+      "localedef -i " + language + " -f UTF-8 " + target.string() + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) == -1 || !fs::exists(target)) return "";
+  return folder.string();
+}
+
+// The worked loan and both reports in each environment: the same figures on the screen and
+// the same bytes in the report file as in the C locale.
+TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
+  using Env = std::map<std::string, std::optional<std::string>>;
+  const fs::path locales = folder_ / "locales";
+  fs::create_directories(locales);
+  struct Case {
+    std::string what;
+    Env env;
+    std::string needs;  // a locale that must exist for the case to run
+  };
+  const std::vector<Case> cases = {
+      {"C.UTF-8", {}, ""},
+      {"LC_ALL=POSIX", {{"LC_ALL", "POSIX"}}, ""},
+      {"LANG=C", {{"LC_ALL", std::nullopt}, {"LANG", "C"}}, ""},
+      {"NO_COLOR", {{"NO_COLOR", "1"}}, ""},
+      {"de_DE", {{"LC_ALL", "de_DE.UTF-8"}}, "de_DE.UTF-8"},
+      {"fr_FR", {{"LC_ALL", "fr_FR.UTF-8"}}, "fr_FR.UTF-8"},
+      {"fr_FR numbers, de_DE text",
+       {{"LC_ALL", std::nullopt}, {"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "fr_FR.UTF-8"}},
+       "fr_FR.UTF-8"},
+  };
+  std::string reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionOptions o = in_folder();
+    for (const auto& [k, v] : c.env) o.env[k] = v;
+    if (!c.needs.empty()) {
+      const std::string where = locale_folder(c.needs, locales);
+      if (where.empty()) {
+        std::printf("skipped %s: no %s locale, and it cannot be built here\n", c.what.c_str(),
+                    c.needs.c_str());
+        continue;
+      }
+      if (where != "system") o.env["LOCPATH"] = where;
+      // The locale really is in force for a program started like this one.
+      const std::string comma = testing::in_child([&] {
+        if (where != "system") setenv("LOCPATH", where.c_str(), 1);
+        const locale_t l = newlocale(LC_ALL_MASK, c.needs.c_str(), locale_t{});
+        return l ? std::string(nl_langinfo_l(RADIXCHAR, l)) : std::string("no locale");
+      });
+      ASSERT_EQ(comma, ",");
+    }
+    fs::remove(folder_ / "report.prn");
+    PtySession s(QV_PROGRAM_BINARY, {}, o);
+    ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
+    EXPECT_EQ(s.cell(1, 1).glyph, "╔");
+    if (c.what == "NO_COLOR") {
+      for (int r = 1; r <= 25; ++r)
+        for (int col = 1; col <= 80; ++col)
+          ASSERT_TRUE(s.cell(r, col).fg.is_default && s.cell(r, col).bg.is_default) << r << col;
+    }
+    ASSERT_TRUE(to_results(s)) << s.screen_text();
+    const struct {
+      int row, col;
+      const char* text;
+    } figures[] = {
+        {9, 23, "877.57"},      {9, 56, "441.44"},     {13, 18, "215,929.06"},
+        {13, 53, "140,293.61"}, {17, 37, "75,635.45"}, {21, 39, "3.86"},
+    };
+    for (const auto& f : figures)
+      EXPECT_EQ(text_at(s, f.row, f.col, static_cast<int>(std::strlen(f.text))), f.text);
+    // A key sent while a report prints would stop or pause it: each report is let finish.
+    for (const char* report : {kF9, kF8}) {
+      const auto printed = [&] {
+        std::error_code ignored;
+        return fs::file_size(folder_ / "report.prn", ignored);
+      };
+      const std::uintmax_t before = fs::exists(folder_ / "report.prn") ? printed() : 0;
+      s.send(report);
+      ASSERT_TRUE(
+          s.wait_until([&] { return fs::exists(folder_ / "report.prn") && printed() > before; }));
+      s.settle(300ms);
+    }
+    s.send(kEsc);
+    ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
+    s.send(kEsc);
+    ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):"));
+    s.send("y");
+    const auto status = s.wait_exit();
+    ASSERT_TRUE(status.has_value() && status->exited && status->code == 0);
+    const std::string printed = read_file(folder_ / "report.prn");
+    EXPECT_NE(printed.find("215,929.06"), std::string::npos);
+    if (reference.empty()) {
+      reference = printed;
+    } else {
+      EXPECT_TRUE(printed == reference) << printed.size() << " bytes, not " << reference.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::e2e
