@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,9 +146,10 @@ struct TracedSave {
   int status = -1;             // the child's exit status when it ended by itself: 0 saved
 };
 
-// Runs save_config in a child traced from system call to system call. At the `kill_at`-th
-// stop (entries and exits of calls alternate) the child is killed; at the entry of the
-// `fail_call`-th call the call is skipped and made to return `error`. -1 for neither.
+// Runs save_config in a child traced from system call to system call. Counting starts and
+// ends at a marker call the child makes around the save. At the `kill_at`-th stop (entries and
+// exits of calls alternate) the child is killed; at the entry of the `fail_call`-th call the
+// call is skipped and made to return `error`. -1 for neither.
 TracedSave traced_save(long kill_at, long fail_call, int error) {
   TracedSave out;
   const pid_t child = fork();
@@ -155,17 +157,22 @@ TracedSave traced_save(long kill_at, long fail_call, int error) {
   if (child == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(99);
     raise(SIGSTOP);
-    _exit(save_config() == 0 ? 0 : 1);
+    syscall(SYS_getppid);
+    const int result = save_config();
+    syscall(SYS_getppid);
+    _exit(result == 0 ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFSTOPPED(status)) return out;
   ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   long stops = 0, calls = 0;
+  int markers = 0;
   bool entering = true, failing = false;
   int deliver = 0;
   for (;;) {
-    ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    ptrace(markers == 2 ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr,
+           reinterpret_cast<void*>(static_cast<long>(deliver)));
     deliver = 0;
     if (waitpid(child, &status, 0) != child) return out;
     if (WIFEXITED(status)) {
@@ -177,25 +184,29 @@ TracedSave traced_save(long kill_at, long fail_call, int error) {
       deliver = WSTOPSIG(status);
       continue;
     }
+    user_regs_struct regs{};
+    ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+    const bool entry = entering;
+    entering = !entering;
+    const bool marker = regs.orig_rax == SYS_getppid;
+    if (entry && marker) ++markers;
+    if (markers != 1 || marker) continue;
     if (stops++ == kill_at) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       out.stopped_there = true;
       return out;
     }
-    user_regs_struct regs{};
-    ptrace(PTRACE_GETREGS, child, nullptr, &regs);
-    if (entering && calls++ == fail_call) {
+    if (entry && calls++ == fail_call) {
       regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: the kernel skips it
       ptrace(PTRACE_SETREGS, child, nullptr, &regs);
       failing = true;
       out.stopped_there = true;
-    } else if (!entering && failing) {
+    } else if (!entry && failing) {
       regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
       ptrace(PTRACE_SETREGS, child, nullptr, &regs);
       failing = false;
     }
-    entering = !entering;
   }
 }
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/engine.h"
+#include "analysis/reports.h"
+#include "app/records.h"
 #include "e2e/pty_session.h"
 #include "hardening_support.h"
 
@@ -308,7 +311,7 @@ std::string locale_folder(const std::string& name, const fs::path& folder) {
 }
 
 // The worked loan and both reports in each environment: the same figures on the screen and
-// the same bytes in the report file as in the C locale.
+// the same report bytes as the C locale gives.
 TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
   using Env = std::map<std::string, std::optional<std::string>>;
   const fs::path locales = folder_ / "locales";
@@ -329,7 +332,17 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
        {{"LC_ALL", std::nullopt}, {"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "fr_FR.UTF-8"}},
        "fr_FR.UTF-8"},
   };
-  std::string reference;
+  // The reports of the worked loan, as the C locale prints them.
+  LoanInput loan = make_blank_loan();
+  loan.original_loan_amount = loan.principal_remaining = 100000;
+  loan.original_term = 360;
+  loan.annual_rate = 10;
+  const SetupRecord setup = make_builtin_setup();
+  PlanResults results{};
+  while (analysis_step(loan, setup, results) != AnalysisStep::Analysed) {
+  }
+  const std::string wide = report_stream(ReportKind::Wide, loan, setup, results) + "\f";
+  const std::string both = wide + report_stream(ReportKind::Narrow, loan, setup, results) + "\f";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SessionOptions o = in_folder();
@@ -341,7 +354,13 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
                     c.needs.c_str());
         continue;
       }
-      if (where != "system") o.env["LOCPATH"] = where;
+      if (where != "system") {
+        o.env["LOCPATH"] = where;
+        // The C library keeps a copy of the path LOCPATH names when it loads a locale from
+        // there; in a sanitised build that is reported as a leak, of the library, not ours.
+        std::ofstream(folder_ / "lsan.supp") << "leak:__argz_add_sep\n";
+        o.env["LSAN_OPTIONS"] = "suppressions=" + (folder_ / "lsan.supp").string();
+      }
       // The locale really is in force for a program started like this one.
       const std::string comma = testing::in_child([&] {
         if (where != "system") setenv("LOCPATH", where.c_str(), 1);
@@ -370,16 +389,11 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     for (const auto& f : figures)
       EXPECT_EQ(text_at(s, f.row, f.col, static_cast<int>(std::strlen(f.text))), f.text);
     // A key sent while a report prints would stop or pause it: each report is let finish.
-    for (const char* report : {kF9, kF8}) {
-      const auto printed = [&] {
-        std::error_code ignored;
-        return fs::file_size(folder_ / "report.prn", ignored);
-      };
-      const std::uintmax_t before = fs::exists(folder_ / "report.prn") ? printed() : 0;
-      s.send(report);
-      ASSERT_TRUE(
-          s.wait_until([&] { return fs::exists(folder_ / "report.prn") && printed() > before; }));
-      s.settle(300ms);
+    for (const std::string* upto : {&wide, &both}) {
+      s.send(upto == &wide ? kF9 : kF8);
+      ASSERT_TRUE(s.wait_until(
+          [&] { return read_file(folder_ / "report.prn").size() >= upto->size(); }, 60s));
+      s.settle();
     }
     s.send(kEsc);
     ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
@@ -387,14 +401,11 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):"));
     s.send("y");
     const auto status = s.wait_exit();
-    ASSERT_TRUE(status.has_value() && status->exited && status->code == 0);
+    ASSERT_TRUE(status.has_value() && status->exited && status->code == 0)
+        << s.output().substr(s.output().size() > 3000 ? s.output().size() - 3000 : 0);
     const std::string printed = read_file(folder_ / "report.prn");
     EXPECT_NE(printed.find("215,929.06"), std::string::npos);
-    if (reference.empty()) {
-      reference = printed;
-    } else {
-      EXPECT_TRUE(printed == reference) << printed.size() << " bytes, not " << reference.size();
-    }
+    EXPECT_TRUE(printed == both) << printed.size() << " bytes, not " << both.size();
   }
 }
 
