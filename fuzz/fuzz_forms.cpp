@@ -28,7 +28,7 @@ void check(bool ok) {
 }
 
 // Keys beside the printable characters, picked by the input bytes outside 0x20..0x7E.
-constexpr KeyCode kSpecialKeys[] = {
+constexpr KeyCode kOtherKeys[] = {
     keys::kEnter,     keys::kEsc,      keys::kBackspace, keys::kTab,  keys::kLeft,
     keys::kRight,     keys::kUp,       keys::kDown,      keys::kHome, keys::kEnd,
     keys::kPageUp,    keys::kPageDown, keys::kIns,       keys::kDel,  keys::kCtrlLeft,
@@ -113,7 +113,7 @@ void queue_keys(Input& in, qv::platform::HeadlessBackend& backend) {
       const uint8_t hi = in.byte();
       backend.push_key(static_cast<KeyCode>(hi << 8 | in.byte()));
     } else {
-      backend.push_key(kSpecialKeys[b % std::size(kSpecialKeys)]);
+      backend.push_key(kOtherKeys[b % std::size(kOtherKeys)]);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -61,7 +62,7 @@ class ConfigFaultTest : public testing::ProgramTest {
     ASSERT_EQ(save_config(), 0);
     old_file_ = read_file(kConfigFileName);
     g_setup = new_setup();
-    g_setup_bytes_ = record_bytes(g_setup);
+    new_record_ = record_bytes(g_setup);
   }
   // What a fresh start would load.
   std::string loaded_settings() {
@@ -71,7 +72,7 @@ class ConfigFaultTest : public testing::ProgramTest {
   }
 
   std::string old_file_;
-  std::string g_setup_bytes_;
+  std::string new_record_;
 };
 
 TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThereIsRoom) {
@@ -101,8 +102,9 @@ TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThe
   EXPECT_EQ(result, "");
 }
 
-// Places where the settings file cannot be: each save fails and says why, and each load
-// keeps the settings in memory (a pipe is not waited on).
+// Something else in the file's place: the load neither waits for a pipe's writer nor changes
+// the settings; the save refuses to replace a folder, saying why, and replaces a pipe by the
+// file, which then loads.
 TEST_F(ConfigFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
   const struct {
     const char* what;
@@ -128,8 +130,8 @@ TEST_F(ConfigFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
       EXPECT_STREQ(config_save_error(), c.reason);
       EXPECT_TRUE(fs::is_directory(kConfigFileName));
       EXPECT_EQ(folder_names(), std::set<std::string>{kConfigFileName});
-    } else if (saved == 0) {
-      // A pipe is replaced by a real file, which loads again.
+    } else {
+      EXPECT_EQ(saved, 0);
       EXPECT_TRUE(fs::is_regular_file(kConfigFileName));
       EXPECT_EQ(loaded_settings(), record_bytes(new_setup()));
     }
@@ -223,14 +225,13 @@ bool can_trace() {
 TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
   if (!can_trace()) GTEST_SKIP() << "this process may not trace its children";
   save_old();
-  const std::string new_record = g_setup_bytes_;
   bool saw_new = false;
   long kill_at = 0;
   for (;; ++kill_at) {
     write_file(kConfigFileName, old_file_);
     const TracedSave r = traced_save(kill_at, -1, 0);
     const std::string loaded = loaded_settings();
-    if (loaded == new_record) {
+    if (loaded == new_record_) {
       saw_new = true;
     } else {
       ASSERT_EQ(loaded, record_bytes(old_setup())) << "killed at stop " << kill_at;
@@ -245,6 +246,7 @@ TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
     }
   }
   EXPECT_TRUE(saw_new);
+  std::printf("a save killed at each of its %ld stops\n", kill_at);
   EXPECT_GE(kill_at, 8);  // create, write, sync, close, rename at least, each entered and left
 }
 
@@ -253,7 +255,6 @@ TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
 TEST_F(ConfigFaultTest, ASaveWhoseSystemCallsFailInTurnReportsWhatItLeft) {
   if (!can_trace()) GTEST_SKIP() << "this process may not trace its children";
   save_old();
-  const std::string new_record = g_setup_bytes_;
   for (int error : {EIO, ENOSPC, EDQUOT, EINTR}) {
     int failures = 0;
     for (long call = 0;; ++call) {
@@ -262,7 +263,7 @@ TEST_F(ConfigFaultTest, ASaveWhoseSystemCallsFailInTurnReportsWhatItLeft) {
       const TracedSave r = traced_save(-1, call, error);
       ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
       if (r.status == 0) {
-        EXPECT_EQ(loaded_settings(), new_record);
+        EXPECT_EQ(loaded_settings(), new_record_);
       } else {
         ++failures;
         EXPECT_EQ(read_file(kConfigFileName), old_file_);
@@ -270,6 +271,7 @@ TEST_F(ConfigFaultTest, ASaveWhoseSystemCallsFailInTurnReportsWhatItLeft) {
       EXPECT_EQ(folder_names(), std::set<std::string>{kConfigFileName});
       if (!r.stopped_there) break;
     }
+    std::printf("%s: %d of the save's calls fail it\n", std::strerror(error), failures);
     EXPECT_GE(failures, 4);
   }
 }
