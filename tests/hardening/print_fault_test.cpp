@@ -15,7 +15,7 @@
 #include "analysis/reports.h"
 #include "app/program_fixture.h"
 #include "hardening_support.h"
-#include "print_server.h"
+#include "support/print_server.h"
 
 namespace qv {
 namespace {

@@ -84,6 +84,20 @@ class PrintServer {
     pid_ = -1;
   }
 
+  // A loopback port that nothing listens on just now.
+  static int free_loopback_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    close(s);
+    return port;
+  }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The jobs printed so far, in order, waiting up to five seconds for `count` of them.
@@ -136,19 +150,6 @@ class PrintServer {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
   }
-  static int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    close(s);
-    return port;
-  }
   bool accepts_connections() const {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -173,7 +174,7 @@ class PrintServer {
     std::filesystem::copy_file(std::filesystem::path(QV_CUPS_DIR) / "capture",
                                root_ / "bin/backend/capture");
     chmod((root_ / "bin/backend/capture").c_str(), 0700);
-    port_ = free_port();
+    port_ = free_loopback_port();
     const std::string r = root_.string();
     write(root_ / "conf/cupsd.conf",
           "Listen 127.0.0.1:" + std::to_string(port_) +
