@@ -1,7 +1,9 @@
 // The configuration file: the lender settings on disk, letterhead lines scrambled.
 #include "app/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,28 @@ bool write_all(int fd, const uint8_t* bytes, std::size_t length) {
 bool is_locked(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kConfigFileName, W_OK) != 0;
+}
+
+// A save killed half way leaves its temporary file behind; the next save removes those whose
+// program is gone, so they do not pile up beside the settings.
+void remove_abandoned_temporaries() {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return;
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, ".%s.", kConfigFileName);
+  const std::size_t prefix_len = std::strlen(prefix);
+  while (const dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    const std::size_t len = std::strlen(name);
+    if (len <= prefix_len + 4 || std::strncmp(name, prefix, prefix_len) != 0 ||
+        std::strcmp(name + len - 4, ".tmp") != 0)
+      continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name + prefix_len, &end, 10);
+    if (end == name + prefix_len || *end != '.' || pid <= 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlink(name);
+  }
+  closedir(dir);
 }
 
 // Creates a new, uniquely named file beside the configuration file; -1 with errno set.
@@ -119,6 +143,7 @@ int save_config() {
   const bool had_old = stat(kConfigFileName, &old) == 0;
   if (had_old && is_locked(old)) return fail(EACCES);
 
+  remove_abandoned_temporaries();
   char temp[96];
   const int fd = create_temporary(temp, sizeof temp);
   if (fd < 0) return fail(errno);

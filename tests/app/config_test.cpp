@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "app/records.h"
 #include "program_fixture.h"
@@ -183,6 +184,23 @@ TEST_F(ConfigTest, InterruptedSaveKeepsTheOldFile) {
   EXPECT_EQ(files, 2u);  // the screen file and the configuration file
   ASSERT_EQ(save_config(), 0);
   EXPECT_NE(read_file("QUORVANT.CFG"), old);
+}
+
+// A save killed between creating its temporary file and renaming it leaves that file; the
+// next save removes it, and leaves alone one that belongs to a program still running.
+TEST_F(ConfigTest, SaveRemovesTemporariesOfKilledSaves) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = ".QUORVANT.CFG." + std::to_string(gone) + ".0.tmp";
+  const std::string live = ".QUORVANT.CFG." + std::to_string(getpid()) + ".999.tmp";
+  const std::string other = ".QUORVANT.CFG.notapid.tmp";
+  for (const std::string& name : {stale, live, other}) std::ofstream(name) << "partial";
+  ASSERT_EQ(save_config(), 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(ConfigTest, ReadOnlyFileOrFolderIsNotReplaced) {
