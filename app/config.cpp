@@ -53,25 +53,33 @@ bool is_locked(const struct stat& st) {
 }
 
 // A save killed half way leaves its temporary file behind; the next save removes those whose
-// program is gone, so they do not pile up beside the settings.
+// program is gone, so they do not pile up beside the settings. Best effort, and without the
+// heap: a failure here never fails the save.
 void remove_abandoned_temporaries() {
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return;
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, ".%s.", kConfigFileName);
   const std::size_t prefix_len = std::strlen(prefix);
-  while (const dirent* e = readdir(dir)) {
-    const char* name = e->d_name;
-    const std::size_t len = std::strlen(name);
-    if (len <= prefix_len + 4 || std::strncmp(name, prefix, prefix_len) != 0 ||
-        std::strcmp(name + len - 4, ".tmp") != 0)
-      continue;
-    char* end = nullptr;
-    const long pid = std::strtol(name + prefix_len, &end, 10);
-    if (end == name + prefix_len || *end != '.' || pid <= 0) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlink(name);
+  alignas(dirent64) char buffer[4096];
+  for (;;) {
+    const ssize_t got = getdents64(dir, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      const std::size_t len = std::strlen(name);
+      if (len <= prefix_len + 4 || std::strncmp(name, prefix, prefix_len) != 0 ||
+          std::strcmp(name + len - 4, ".tmp") != 0)
+        continue;
+      char* end = nullptr;
+      const long pid = std::strtol(name + prefix_len, &end, 10);
+      if (end == name + prefix_len || *end != '.' || pid <= 0) continue;
+      if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlinkat(dir, name, 0);
+    }
   }
-  closedir(dir);
+  close(dir);
 }
 
 // Creates a new, uniquely named file beside the configuration file; -1 with errno set.
