@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qv::platform {
 
@@ -11,5 +12,8 @@ char32_t cp437_to_unicode(uint8_t byte);
 char cp437_to_ascii(uint8_t byte);
 // The byte whose glyph is `ch`, or -1 when code page 437 has no such glyph.
 int unicode_to_cp437(char32_t ch);
+
+// Appends the UTF-8 bytes of one character.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace qv::platform

@@ -59,24 +59,6 @@ std::optional<std::size_t> decode_utf8(std::string_view s, std::u32string& out) 
   return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool valid_name(std::string_view name) {
   if (name.size() > kMaxNameChars) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -102,7 +84,7 @@ std::vector<Token> split(std::string_view line) {
       cur.clear();
     } else {
       if (cur.empty()) start = static_cast<int>(i) + 1;
-      append_utf8(cur, cps[i]);
+      platform::append_utf8(cur, cps[i]);
     }
   }
   return tokens;
@@ -290,7 +272,7 @@ class Parser {
         const auto it = legend.find(code);
         if (it == legend.end()) {
           std::string shown;
-          append_utf8(shown, code);
+          platform::append_utf8(shown, code);
           return fail(al, c + 1, "code '" + shown + "' is not in the legend");
         }
         const char32_t glyph = c < static_cast<int>(text_row.size()) ? text_row[c] : U' ';
@@ -481,7 +463,7 @@ std::string format_source(const Screen& s) {
   out += "code . transparent\n";
   for (uint8_t a : attrs) {
     out += "code ";
-    append_utf8(out, code[a]);
+    platform::append_utf8(out, code[a]);
     std::snprintf(line, sizeof line, " %02X\n", a);
     out += line;
   }
@@ -496,7 +478,7 @@ std::string format_source(const Screen& s) {
     std::string row;
     for (int c = 0; c < kCols; ++c) {
       const Cell& cell = s.cells[r * kCols + c];
-      append_utf8(row, cell.painted ? platform::cp437_to_unicode(cell.ch) : U' ');
+      platform::append_utf8(row, cell.painted ? platform::cp437_to_unicode(cell.ch) : U' ');
     }
     row.erase(row.find_last_not_of(' ') + 1);
     out += row + "\n";
@@ -506,7 +488,7 @@ std::string format_source(const Screen& s) {
     std::string row;
     for (int c = 0; c < kCols; ++c) {
       const Cell& cell = s.cells[r * kCols + c];
-      append_utf8(row, cell.painted ? code[cell.attr] : kTransparentCode);
+      platform::append_utf8(row, cell.painted ? code[cell.attr] : kTransparentCode);
     }
     out += row + "\n";
   }

@@ -32,19 +32,6 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
   return true;
 }
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Paints through the program's own loader and painter, so the preview is what the program shows.
 int view(const char* file, int number, bool plain) {
   const int handle = qv::load_screen_file(file, 1);
@@ -69,7 +56,7 @@ int view(const char* file, int number, bool plain) {
         out += sgr;
         last = a;
       }
-      put_utf8(out, qv::platform::cp437_to_unicode(d.char_at(r, c)));
+      qv::platform::append_utf8(out, qv::platform::cp437_to_unicode(d.char_at(r, c)));
     }
     out += plain ? "\n" : "\x1b[0m\n";
   }

@@ -12,6 +12,7 @@
 
 #include "analysis/engine.h"
 #include "app/records.h"
+#include "support/scoped_env.h"
 
 namespace qv::testing {
 
@@ -64,29 +65,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
 };
 
 }  // namespace qv::testing

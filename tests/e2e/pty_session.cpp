@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/cp437.h"
+
 namespace qv::e2e {
 
 namespace {
@@ -26,24 +28,6 @@ using Clock = std::chrono::steady_clock;
 Millis left_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
   return left.count() > 0 ? left : Millis(0);
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | c >> 18));
-    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 ExitStatus status_from(int wstatus) {
@@ -330,7 +314,7 @@ Cell PtySession::cell(int row, int col) const {
     return out;
   }
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-    append_utf8(out.glyph, c.chars[i]);
+    platform::append_utf8(out.glyph, static_cast<char32_t>(c.chars[i]));
   if (out.glyph.empty()) out.glyph = " ";
   out.fg = colour_of(screen_, c.fg, true);
   out.bg = colour_of(screen_, c.bg, false);

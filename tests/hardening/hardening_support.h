@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace qv::testing {
 
 // Runs `body` in a forked child and returns what it returned: "" when all was well, a failure
@@ -82,29 +84,5 @@ inline bool fill_disk(const std::filesystem::path& path) {
   close(fd);
   return full;
 }
-
-// Sets an environment variable (nullptr: removes it) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
 
 }  // namespace qv::testing

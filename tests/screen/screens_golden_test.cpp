@@ -20,19 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -57,7 +44,7 @@ class ShippedScreens : public testing::HeadlessTest {
     for (int r = 0; r < 25; ++r) {
       std::string line;
       for (int c = 0; c < 80; ++c)
-        append_utf8(line, platform::cp437_to_unicode(screen().char_at(r, c)));
+        platform::append_utf8(line, platform::cp437_to_unicode(screen().char_at(r, c)));
       out += line + "\n";
     }
     out += "attributes\n";
