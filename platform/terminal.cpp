@@ -296,9 +296,12 @@ class TerminalBackend final : public Backend {
     } else {
       leaveok(stdscr, TRUE);
     }
+    // Hide before and show after the update, so the cursor never flashes at a stale place
+    // and whoever reads the new cells already finds it in its final state.
+    if (!visible) show_cursor(false);
     wnoutrefresh(stdscr);
     doupdate();
-    show_cursor(visible);
+    if (visible) show_cursor(true);
     cursor_row_ = d.cursor_row();
     cursor_col_ = d.cursor_col();
   }
@@ -350,9 +353,9 @@ class TerminalBackend final : public Backend {
     }
     mvwaddnstr(stdscr, 0, 0, text, COLS);
     leaveok(stdscr, TRUE);
+    show_cursor(false);
     wnoutrefresh(stdscr);
     doupdate();
-    show_cursor(false);
     request_shown_ = true;
     shown_valid_ = false;
   }
