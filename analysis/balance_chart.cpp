@@ -20,8 +20,10 @@ std::string field_text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+// `last_payment` settles what is left after the last year when that is less than it: the
+// reports count such a rest as the last payment's rounding, and so does the chart.
 void fill_series(ChartSeries& series, const char* label, double start, const double* year_end,
-                 double total_interest) {
+                 double total_interest, double last_payment) {
   series.label = label;
   series.balance[0] = start;
   series.payoff_year = 0;
@@ -29,6 +31,8 @@ void fill_series(ChartSeries& series, const char* label, double start, const dou
     series.balance[y] = year_end[y - 1];
     if (series.payoff_year == 0 && year_end[y - 1] <= 0) series.payoff_year = y;
   }
+  const double rest = year_end[kYears - 1];
+  if (series.payoff_year == 0 && rest > 0 && rest < last_payment) series.payoff_year = kYears;
   series.payoff_text =
       series.payoff_year ? "Year " + std::to_string(series.payoff_year) : "Not within 30 years";
   series.total_interest = dollars(total_interest);
@@ -58,9 +62,9 @@ BalanceChart build_balance_chart(const LoanInput& loan, const SetupRecord& setup
   chart.y_label = "Loan balance";
 
   fill_series(chart.monthly, "Monthly payments", loan.principal_remaining, results.monthly_balance,
-              loan.total_monthly_interest);
+              loan.total_monthly_interest, loan.pi_payment);
   fill_series(chart.plan, semi ? "Semi-Monthly plan" : "Bi-Weekly plan", loan.principal_remaining,
-              results.plan_balance, loan.total_plan_interest);
+              results.plan_balance, loan.total_plan_interest, 0);
 
   double low = 0, high = 0;
   for (const ChartSeries* s : {&chart.monthly, &chart.plan})

@@ -68,11 +68,12 @@ TEST(BalanceChart, PlotsTheAnalysedBalancesAndPayoffYears) {
     EXPECT_EQ(chart.plan.payoff_year, (payoff.plan + 11) / 12);
     EXPECT_EQ(chart.plan.payoff_year, c.payoff_year);
     EXPECT_EQ(chart.plan.payoff_text, "Year " + std::to_string(c.payoff_year));
-    // The monthly plan leaves its rounding after month 360, so it never reaches zero.
+    // The monthly plan leaves only its rounding after month 360: the last payment settles it,
+    // as the reports count it, so the client reads that this loan too is paid off.
     EXPECT_EQ(payoff.monthly, 0);
-    EXPECT_GT(results.rounding, 0);
-    EXPECT_EQ(chart.monthly.payoff_year, 0);
-    EXPECT_EQ(chart.monthly.payoff_text, "Not within 30 years");
+    EXPECT_NEAR(results.rounding, 3.86, 0.005);
+    EXPECT_EQ(chart.monthly.payoff_year, 30);
+    EXPECT_EQ(chart.monthly.payoff_text, "Year 30");
 
     EXPECT_EQ(chart.monthly.label, "Monthly payments");
     EXPECT_EQ(chart.plan.label, c.legend);
@@ -103,6 +104,8 @@ TEST(BalanceChart, TheAxisHoldsEveryPointAndPayoffIsTheFirstYearAtZero) {
   } cases[] = {
       // 500.00 does not cover 833.33 of interest: both balances grow for 30 years.
       {"growing", 100000.00, 500.00, 0, 0},
+      // 870.00 leaves more after month 360 than one payment: the monthly plan is not paid off.
+      {"short payment", 100000.00, 870.00, 0, 22},
       // More paid than was owed: the balance starts below zero and is zero after month 1.
       {"overpaid", -2500.00, 877.57, 1, 1},
       // A short loan: paid off within the years on both plans.
