@@ -41,7 +41,11 @@ class NumberText {
       ++len_;
     }
     text_[len_] = '\0';
+    cut_ = text[len_] != '\0';
   }
+  // A value too wide for its field that was only passed through keeps every digit: storing
+  // the shortened text would change a figure nobody touched.
+  bool keeps_value() const { return cut_ && !changed_; }
   void draw() const {
     text_attr = edit_attr_;
     put_run(row_, col_, width_, kBlankLine);
@@ -61,15 +65,21 @@ class NumberText {
   void append(char c) {
     text_[len_++] = c;
     text_[len_] = '\0';
+    changed_ = true;
   }
-  void remove_last() { text_[--len_] = '\0'; }
+  void remove_last() {
+    text_[--len_] = '\0';
+    changed_ = true;
+  }
   void clear() {
     len_ = 0;
     text_[0] = '\0';
+    changed_ = true;
   }
 
  private:
   int row_, col_, width_, cap_;
+  bool cut_ = false, changed_ = false;
   uint8_t edit_attr_, field_attr_;
   char text_[kMaxDecimalText + 1] = {};
   int len_ = 0;
@@ -141,7 +151,7 @@ class DecimalEditor {
     count(static_cast<char>(ch), +1);
   }
   void finish() {
-    *value_ = parse(text_.text());
+    if (!text_.keeps_value()) *value_ = parse(text_.text());
     char shown[kNumberTextSize];
     fixed_text(*value_, b_, shown);
     text_.finish(shown, *value_ == 0.0);
@@ -220,7 +230,7 @@ class IntegerEditor {
     text_.append(static_cast<char>(ch));
   }
   void finish() {
-    *value_ = parse(text_.text());
+    if (!text_.keeps_value()) *value_ = parse(text_.text());
     char shown[kNumberTextSize];
     std::snprintf(shown, sizeof shown, "%d", *value_);
     text_.finish(shown, *value_ == 0);

@@ -54,6 +54,12 @@ const DecimalCase kDecimalCases[] = {
     {"Ctrl+Break is nothing", 3.25, 11, 8, 2, "[BRK]7[F9]", 7, "7", "7.00"},
     {"rate field", 7.25, 6, 2, 3, "[BS]1[F9]", 7.251, "7.251", "7.251"},
     {"draft fee field", 2.65, 6, 3, 2, "[F9]", 2.65, "2.65", "2.65"},
+    // A computed figure wider than its field shows what fits and is only replaced when edited.
+    {"too wide, passed through", 8333333.33, 9, 6, 2, "[F9]", 8333333.33, "8333333.3", "8333333.3"},
+    {"too wide, refused Left", 8333333.33, 9, 6, 2, "[L][F9]", 8333333.33, "8333333.3",
+     "8333333.3"},
+    {"too wide, edited", 8333333.33, 9, 6, 2, "[BS][F9]", 8333333, "8333333.", "8333333.0"},
+    {"too wide, replaced", 8333333.33, 9, 6, 2, "5[F9]", 5, "5", "5.00"},
 };
 
 TEST_F(NumericEditTest, DecimalFieldScripts) {
@@ -118,6 +124,8 @@ const IntegerCase kIntegerCases[] = {
     {"smallest value", 0, 8, "-32768[F9]", -32768, "-32768", "-32768"},
     {"just beyond", 0, 8, "32768[F9]", 32767, "32768", "32767"},
     {"a negative start text", -12, 3, "[BS]5[F9]", -15, "-15", "-15"},
+    {"too wide, passed through", 1320, 3, "[F9]", 1320, "132", "132"},
+    {"too wide, edited", 1320, 3, "[BS]5[F9]", 135, "135", "135"},
 };
 
 TEST_F(NumericEditTest, IntegerFieldScripts) {
