@@ -31,10 +31,17 @@ void show_failure(const std::string& reason) {
   static constexpr char kHead[] = "Cannot print: ";
   static constexpr char kTail[] = ". Press any key.";
   constexpr std::size_t kRoom = 80 - (sizeof kHead - 1) - (sizeof kTail - 1);
+  // A "path: why" too long for the row loses the path's start, so that why it failed stays;
+  // other reasons are cut at the end.
+  const std::size_t why = reason.rfind(": ");
+  std::string shown = reason;
+  if (reason.size() > kRoom && why != std::string::npos && reason.size() - why <= kRoom - 3) {
+    shown = "..." + reason.substr(reason.size() - (kRoom - 3));
+  } else if (reason.size() > kRoom) {
+    shown.resize(kRoom);
+  }
   char line[81];
-  std::snprintf(line, sizeof line, "%s%.*s%s", kHead,
-                static_cast<int>(reason.size() < kRoom ? reason.size() : kRoom), reason.c_str(),
-                kTail);
+  std::snprintf(line, sizeof line, "%s%s%s", kHead, shown.c_str(), kTail);
   const int length = static_cast<int>(std::strlen(line));
   set_cursor(kMessageRow, 41 - length / 2 > 0 ? 41 - length / 2 : 1);
   screen_printf("%s", line);

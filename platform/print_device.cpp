@@ -21,6 +21,7 @@ class DeviceDestination : public PrintDestination {
 
   bool open_job(const PrintJobInfo&, std::string* error) override {
     release();
+    write_errno_ = 0;
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
       if (error) *error = path_ + ": " + std::strerror(errno);
@@ -44,13 +45,22 @@ class DeviceDestination : public PrintDestination {
       ready = ::poll(&p, 1, timeout_ms_);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return kPrinterTimeOut;
-    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return kPrinterIoError;
-    return write_byte(byte);
+    if (ready < 0) {
+      if (!write_errno_) write_errno_ = errno;
+      return kPrinterIoError;
+    }
+    return write_byte(byte);  // after a hang-up too, for the reason it gives
   }
 
-  bool close_job(std::string*) override {
+  // Time-outs cost their bytes silently; a device that failed outright says so once the
+  // report is over, so a report lost to an unplugged printer is not taken for printed.
+  bool close_job(std::string* error) override {
     release();
-    return true;
+    const int code = write_errno_;
+    write_errno_ = 0;
+    if (code == 0) return true;
+    if (error) *error = path_ + ": " + std::strerror(code);
+    return false;
   }
 
  private:
@@ -62,6 +72,7 @@ class DeviceDestination : public PrintDestination {
     } while (n < 0 && errno == EINTR);
     if (n == 1) return 0;
     if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return kPrinterTimeOut;
+    if (!write_errno_) write_errno_ = errno;
     return kPrinterIoError;
   }
 
@@ -75,6 +86,7 @@ class DeviceDestination : public PrintDestination {
   std::string path_;
   int timeout_ms_;
   int fd_ = -1;
+  int write_errno_ = 0;  // the first error of the job, time-outs aside
   struct sigaction saved_pipe_action_ {};
   bool saved_pipe_action_valid_ = false;
 };

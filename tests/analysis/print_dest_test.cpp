@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "analysis/printer.h"
@@ -158,7 +159,18 @@ TEST(DeviceDestination, AReaderThatWentAwayCostsBytesNotTheProgram) {
   ASSERT_TRUE(dest->open_job(PrintJobInfo{}, &error)) << error;
   close(reader);
   EXPECT_EQ(dest->put_byte('x'), platform::kPrinterIoError);
+  EXPECT_EQ(dest->put_byte('y'), platform::kPrinterIoError);
+  EXPECT_FALSE(dest->close_job(&error));
+  EXPECT_EQ(error, (dir / "lp") + ": " + std::strerror(EPIPE));
+  // The next job starts clean.
+  reader = open((dir / "lp").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(dest->open_job(PrintJobInfo{}, &error)) << error;
+  EXPECT_EQ(dest->put_byte('z'), 0);
   EXPECT_TRUE(dest->close_job(&error));
+  char got = 0;
+  EXPECT_EQ(read(reader, &got, 1), 1);
+  EXPECT_EQ(got, 'z');
+  close(reader);
 }
 
 // Counts the attempts the printer output makes on the destination it wraps.

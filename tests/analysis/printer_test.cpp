@@ -260,12 +260,12 @@ TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsReportedAndNothingIsSent) {
   EXPECT_EQ(attr_at(24, static_cast<int>(at) + 1), 0x1B);
   EXPECT_FALSE(std::filesystem::exists(missing));
 
-  // The message is centred and cut to the row however long the reason.
+  // However long the reason, the message fits the row and keeps why it failed.
   testing::ScopedEnv deep("QUORVANT_PRINTER", (missing + std::string(120, 'z')).c_str());
   keys.push_key(uint16_t{'k'});
   EXPECT_EQ(print_narrow_report(), -1);
-  EXPECT_EQ(row(24).substr(0, 14), "Cannot print: ");
-  EXPECT_EQ(row(24).substr(64), ". Press any key.");
+  EXPECT_EQ(row(24), "Cannot print: ..." + std::string(50 - 3 - 27, 'z') +
+                         ": No such file or directory. Press any key.");
 }
 
 TEST_F(PrinterTest, AnUnknownPrinterKindIsReported) {

@@ -239,7 +239,9 @@ TEST_F(PrintFaultTest, DeviceWhoseReaderGoesAway) {
     d.while_second = [&] { second->drain(); };
     d.delivered = [&] { return second->drain(); };
     testing::ScopedEnv timeout("QUORVANT_PRINTER_TIMEOUT", "50");
-    EXPECT_EQ(print_fail_and_print_again(d, ""), "");
+    EXPECT_EQ(print_fail_and_print_again(d, pty ? ": Input/output error. Press any key."
+                                                : ": Broken pipe. Press any key."),
+              "");
     const std::string stream = report_stream(ReportKind::Wide, g_loan, g_setup, g_results);
     const std::string before = first->drain();
     EXPECT_GT(before.size(), 100u);
