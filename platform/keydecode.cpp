@@ -348,10 +348,10 @@ SeqResult decode_sequence(std::string_view s, KeyFlavour flavour) {
     return known(name.empty() ? 0 : key_for_name(name), 3);
   }
   if (c == '\t') return known(0x0F00, 2);  // the Linux console's Shift+Tab
-  // Alt with a key the PC gives no Alt code: the Esc and the key were typed in quick
+  // A control character cannot belong to a sequence: Esc and, say, Enter were typed in quick
   // succession, and both count.
-  if (const uint16_t alt = alt_key(c)) return known(alt, 2);
-  return known(keys::kEsc, 1);
+  if ((c >= 0 && c < 0x20) || c == 0x7F) return known(keys::kEsc, 1);
+  return known(alt_key(c), 2);
 }
 
 uint16_t key_for_name(std::string_view name) {

@@ -97,7 +97,7 @@ const SeqCase kStandardCases[] = {
     {"\x1b[1 q", U, 0, 5},
     {"\x1bOE", U, 0, 3},
     {"\x1b[[Z", U, 0, 4},
-    {"\x1b!", K, 0x011B, 1},  // no Alt+! on the PC: Esc, and the '!' after it
+    {"\x1b!", U, 0, 2},
     {"\x1b[1\x01", U, 0, 3},
     {"\x1b[200~", U, 0, 6},
     {"\x1b", I, 0, 0},
@@ -186,9 +186,9 @@ TEST(KeyDecodeTest, StreamsOfBytes) {
   EXPECT_EQ(decode_all("\x1b[1\x01"), V{0x1E01});  // a control byte ends it
   EXPECT_EQ(decode_all("\x1bO"), V{0x1800});       // Alt+Shift+O
   EXPECT_EQ(decode_all("\x1by"), V{0x1500});       // Alt+Y
-  // No Alt code for these on the PC: Esc, then the key, as typed.
-  EXPECT_EQ(decode_all("\x1b\r"), (V{0x011B, 0x1C0D}));
-  EXPECT_EQ(decode_all("\x1b \x1b."), (V{0x011B, 0x3920, 0x011B, 0x342E}));
+  // A control character ends no sequence: Esc, then the key, as typed.
+  EXPECT_EQ(decode_all("\x1b\r\x1b\x7f"), (V{0x011B, 0x1C0D, 0x011B, 0x0E08}));
+  EXPECT_EQ(decode_all("\x1b.q"), V{0x1071});      // a sequence it does not know: dropped whole
   EXPECT_TRUE(decode_all("\x1b", false).empty());  // Esc waits for the delay
 
   KeyDecoder d(KeyFlavour::standard);
