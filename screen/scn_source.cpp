@@ -564,6 +564,10 @@ bool compile_folder(const std::string& dir, std::vector<uint8_t>& out, std::stri
         return fail("the chain of base screens comes back to screen " + std::to_string(k));
       seen.push_back(k);
     }
+    // The painter stops a chain at its layer limit; a deeper one would lose its frame.
+    if (seen.size() > static_cast<std::size_t>(kMaxLayers))
+      return fail("screen " + std::to_string(n) + " and its base screens are more than " +
+                  std::to_string(kMaxLayers) + " layers deep");
   }
   std::vector<Screen> list;
   for (auto& [n, entry] : screens) list.push_back(entry.first);

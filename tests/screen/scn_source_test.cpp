@@ -232,6 +232,27 @@ TEST_F(ScreenFolderTest, BadFolders) {
   }
 }
 
+TEST_F(ScreenFolderTest, BaseChainsUpToTheLayerLimit) {
+  for (const int layers : {kMaxLayers, kMaxLayers + 1}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (int n = 1; n <= layers; ++n) {
+      const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + "-a.scr";
+      const std::string header = n < layers ? "base " + std::to_string(n + 1) : "";
+      add(name, header);
+    }
+    Bytes out;
+    std::string error;
+    const bool ok = compile_folder(dir_.string(), out, error);
+    EXPECT_EQ(ok, layers == kMaxLayers) << error;
+    if (!ok) {
+      EXPECT_NE(error.find("01-a.scr:1:1: screen 1 and its base screens are more than 16 layers"),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
 TEST_F(ScreenFolderTest, TooBigForAScreenFile) {
   // Every cell a new attribute: three bytes a cell, so a dozen screens pass 65,535 bytes.
   Screen s;
