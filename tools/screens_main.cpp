@@ -76,10 +76,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    // Written beside its place and moved there whole: a failed build leaves the old file.
+    const std::string temporary = std::string(argv[3]) + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
+    out.close();
+    if (!out || std::rename(temporary.c_str(), argv[3]) != 0) {
+      std::remove(temporary.c_str());
       std::fprintf(stderr, "%s: cannot be written\n", argv[3]);
       return 1;
     }
