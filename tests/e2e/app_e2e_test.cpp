@@ -8,15 +8,10 @@
 
 #include "app/config.h"
 #include "app/records.h"
-#include "e2e/pty_session.h"
+#include "e2e/worked_loan.h"
 
 namespace qv::e2e {
 namespace {
-
-// xterm's key sequences.
-constexpr const char* kDown = "\x1b[B";
-constexpr const char* kF9 = "\x1b[20~";
-constexpr const char* kEsc = "\x1b";
 
 class AppE2eTest : public ::testing::Test {
  protected:
@@ -38,13 +33,6 @@ class AppE2eTest : public ::testing::Test {
     return o;
   }
 
-  // Text of `len` cells from (row, col), 1-based.
-  static std::string text_at(const PtySession& s, int row, int col, int len) {
-    std::string t;
-    for (int c = col; c < col + len; ++c) t += s.cell(row, c).glyph;
-    return t;
-  }
-
   std::filesystem::path folder_;
 };
 
@@ -55,29 +43,13 @@ TEST_F(AppE2eTest, WorkedLoanFromEntryToResultsAndOut) {
   s.settle();
   EXPECT_TRUE(s.alternate_screen());
 
-  s.send(kDown);
-  s.send("100000\r");
-  s.send(kDown);
-  s.send(kDown);
-  s.send("360\r10\r");
-  s.send(kF9);
-  ASSERT_TRUE(s.wait_for_text(15, "877.57")) << s.screen_text();
-  s.send(kF9);
-  ASSERT_TRUE(s.wait_for_text(13, "215,929.06")) << s.screen_text();
-  s.settle();
-  const struct {
-    int row, col;
-    const char* text;
-  } figures[] = {
-      {9, 23, "877.57"},      {9, 56, "441.44"},     {13, 18, "215,929.06"},
-      {13, 53, "140,293.61"}, {17, 37, "75,635.45"}, {21, 39, "3.86"},
-  };
-  for (const auto& f : figures)
-    EXPECT_EQ(text_at(s, f.row, f.col, static_cast<int>(std::string(f.text).size())), f.text);
+  ASSERT_TRUE(to_results(s)) << s.screen_text();
+  for (const ScreenText& f : kWorkedResults)
+    EXPECT_EQ(s.text_at(f.row, f.col, static_cast<int>(std::string(f.text).size())), f.text);
 
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
-  EXPECT_EQ(text_at(s, 21, 49, 9), "   877.57");
+  EXPECT_EQ(s.text_at(21, 49, 9), "   877.57");
   s.settle();
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();

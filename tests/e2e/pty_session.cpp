@@ -294,6 +294,12 @@ void PtySession::settle(Millis quiet, Millis timeout) {
   }
 }
 
+std::string PtySession::text_at(int row, int col, int len) const {
+  std::string t;
+  for (int c = col; c < col + len; ++c) t += cell(row, c).glyph;
+  return t;
+}
+
 std::string PtySession::row_text(int row) const {
   std::string out;
   for (int c = 1; c <= cols_; ++c) out += cell(row, c).glyph;

@@ -93,8 +93,9 @@ class PtySession {
   void settle(Millis quiet = 150ms, Millis timeout = kDefaultWait);
 
   // The emulator's screen as it stands (nothing is read by these).
-  std::string row_text(int row) const;  // every column, empty cells as blanks
-  std::string screen_text() const;      // all rows, each ended by '\n'
+  std::string row_text(int row) const;                   // every column, empty cells as blanks
+  std::string text_at(int row, int col, int len) const;  // `len` cells from (row, col)
+  std::string screen_text() const;                       // all rows, each ended by '\n'
   Cell cell(int row, int col) const;
   Cursor cursor() const;
   bool alternate_screen() const { return alt_screen_; }

@@ -21,7 +21,7 @@
 #include "analysis/engine.h"
 #include "analysis/reports.h"
 #include "app/records.h"
-#include "e2e/pty_session.h"
+#include "e2e/worked_loan.h"
 #include "hardening_support.h"
 
 namespace qv::e2e {
@@ -29,41 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// xterm's key sequences.
-constexpr const char* kDown = "\x1b[B";
-constexpr const char* kF2 = "\x1bOQ";
-constexpr const char* kF8 = "\x1b[19~";
-constexpr const char* kF9 = "\x1b[20~";
-constexpr const char* kEsc = "\x1b";
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string text_at(const PtySession& s, int row, int col, int len) {
-  std::string t;
-  for (int c = col; c < col + len; ++c) t += s.cell(row, c).glyph;
-  return t;
-}
-
 bool on_entry_screen(PtySession& s) {
   return s.wait_for_text(3, "Mortgage Payment Plan Analysis") && s.wait_for_text(22, "0.00");
-}
-
-// From the entry screen to the results of the worked loan.
-bool to_results(PtySession& s) {
-  s.send(kDown);
-  s.send("100000\r");
-  s.send(kDown);
-  s.send(kDown);
-  s.send("360\r10\r");
-  s.send(kF9);
-  if (!s.wait_for_text(15, "877.57")) return false;
-  s.send(kF9);
-  if (!s.wait_for_text(13, "215,929.06")) return false;
-  s.settle();
-  return true;
 }
 
 class TerminalTest : public ::testing::Test {
@@ -239,7 +211,7 @@ TEST_F(TerminalTest, ShrinkingWhileEditingLosesNothing) {
     s.resize(size.back_rows, size.back_cols);
     ASSERT_TRUE(s.wait_for_text(3, "Mortgage Payment Plan Analysis")) << s.screen_text();
     s.settle();
-    EXPECT_EQ(text_at(s, 5, 29, static_cast<int>(name.size())), name);
+    EXPECT_EQ(s.text_at(5, 29, static_cast<int>(name.size())), name);
     EXPECT_EQ(s.cursor().row, 5);
     EXPECT_EQ(s.cursor().col, 29 + static_cast<int>(name.size()));
     s.send(size.more);
@@ -248,7 +220,7 @@ TEST_F(TerminalTest, ShrinkingWhileEditingLosesNothing) {
   }
   s.send("\r");
   s.settle();
-  EXPECT_EQ(text_at(s, 5, 29, static_cast<int>(name.size()) + 1), name + " ");
+  EXPECT_EQ(s.text_at(5, 29, static_cast<int>(name.size()) + 1), name + " ");
 }
 
 // Without a terminal it can drive, the program says why in one line on standard error and
@@ -379,15 +351,8 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
           ASSERT_TRUE(s.cell(r, col).fg.is_default && s.cell(r, col).bg.is_default) << r << col;
     }
     ASSERT_TRUE(to_results(s)) << s.screen_text();
-    const struct {
-      int row, col;
-      const char* text;
-    } figures[] = {
-        {9, 23, "877.57"},      {9, 56, "441.44"},     {13, 18, "215,929.06"},
-        {13, 53, "140,293.61"}, {17, 37, "75,635.45"}, {21, 39, "3.86"},
-    };
-    for (const auto& f : figures)
-      EXPECT_EQ(text_at(s, f.row, f.col, static_cast<int>(std::strlen(f.text))), f.text);
+    for (const ScreenText& f : kWorkedResults)
+      EXPECT_EQ(s.text_at(f.row, f.col, static_cast<int>(std::strlen(f.text))), f.text);
     // A key sent while a report prints would stop or pause it: each report is let finish.
     for (const std::string* upto : {&wide, &both}) {
       s.send(upto == &wide ? kF9 : kF8);
