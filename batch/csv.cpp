@@ -102,6 +102,14 @@ bool CsvReader::next(CsvRecord& record) {
     return read_error_.empty();
   };
   const auto too_long = [&](const std::string& field) { return field.size() > kMaxFieldBytes; };
+  // Moves the run of ordinary bytes at the front into `field`; false when there is none.
+  const auto take_run = [&](std::string& field, const ByteSet& stop) {
+    const std::size_t n = plain_run(view_, stop);
+    field.append(view_.substr(0, n));
+    view_.remove_prefix(n);
+    consumed_ += n;
+    return n != 0;
+  };
 
   for (;;) {
     if (used == kMaxFields) return fail("too many fields");
@@ -116,11 +124,7 @@ bool CsvReader::next(CsvRecord& record) {
           record.error_field = static_cast<int>(used);
           return read_error_.empty();
         }
-        const std::size_t n = plain_run(view_, kQuotedStop);
-        if (n != 0) {
-          field.append(view_.substr(0, n));
-          view_.remove_prefix(n);
-          consumed_ += n;
+        if (take_run(field, kQuotedStop)) {
           if (too_long(field)) return fail("field too long");
           continue;
         }
@@ -149,11 +153,7 @@ bool CsvReader::next(CsvRecord& record) {
     }
     for (;;) {
       if (peek() == -1) return read_error_.empty();
-      const std::size_t n = plain_run(view_, kUnquotedStop);
-      if (n != 0) {
-        field.append(view_.substr(0, n));
-        view_.remove_prefix(n);
-        consumed_ += n;
+      if (take_run(field, kUnquotedStop)) {
         if (too_long(field)) return fail("field too long");
         continue;
       }
