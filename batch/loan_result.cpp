@@ -14,35 +14,10 @@ namespace {
 
 constexpr int kMonths = 360;
 
-// The column names of a result row, in order.
-constexpr const char* kColumns[] = {
-    "line",
-    "client_name",
-    "original_loan_amount",
-    "principal_remaining",
-    "payments_made",
-    "original_term",
-    "annual_rate",
-    "pi_payment",
-    "impounds",
-    "additional_principal",
-    "plan",
-    "total_monthly_payment",
-    "plan_payment",
-    "total_monthly_interest",
-    "total_plan_interest",
-    "total_monthly_principal",
-    "total_plan_principal",
-    "total_interest_saved",
-    "monthly_payoff_month",
-    "plan_payoff_month",
-    "plan_draft_fees",
-    "net_interest_saved",
-};
-
-RowError fault(const ColumnMap& map, LoanField field, std::string reason) {
-  const int index = map.index[static_cast<int>(field)];
-  return RowError{index < 0 ? 0 : index + 1, loan_field_name(field), std::move(reason)};
+RowError fault(const ColumnMap& map, int field, std::string reason) {
+  const int index = map.index[static_cast<std::size_t>(field)];
+  return RowError{index < 0 ? 0 : index + 1, std::string(input_column(field).name),
+                  std::move(reason)};
 }
 
 bool all_finite(const LoanOutcome& o) {
@@ -148,13 +123,13 @@ bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& o
     switch (analysis_step(loan, setup, outcome.results, &outcome.payoff)) {
       case AnalysisStep::PaymentImpossible:
         error = loan.original_term == 0
-                    ? fault(map, LoanField::original_term, "a term of 0 gives no P&I payment")
-                    : fault(map, LoanField::annual_rate, "this rate gives no P&I payment");
+                    ? fault(map, loan_field("original_term"), "a term of 0 gives no P&I payment")
+                    : fault(map, loan_field("annual_rate"), "this rate gives no P&I payment");
         return false;
       case AnalysisStep::PaymentFilled:
         // The key would fill in the same zero payment on every press.
         if (loan.pi_payment == 0) {
-          error = fault(map, LoanField::original_loan_amount,
+          error = fault(map, loan_field("original_loan_amount"),
                         "the P&I payment works out at 0.00, so no analysis follows");
           return false;
         }
@@ -162,13 +137,13 @@ bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& o
       case AnalysisStep::PrincipalFilled:
         // A derived zero would be derived again on every press.
         if (loan.principal_remaining == 0) {
-          error = fault(map, LoanField::principal_remaining,
+          error = fault(map, loan_field("principal_remaining"),
                         "derived from payments_made it is 0, so no analysis follows");
           return false;
         }
         if (!std::isfinite(loan.principal_remaining)) {
-          error =
-              fault(map, LoanField::principal_remaining, "derived from payments_made it overflows");
+          error = fault(map, loan_field("principal_remaining"),
+                        "derived from payments_made it overflows");
           return false;
         }
         continue;
@@ -177,7 +152,9 @@ bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& o
     }
     break;
   }
-  const int until = outcome.payoff.plan != 0 ? outcome.payoff.plan : kMonths;
+  outcome.monthly_payoff_month = outcome.payoff.monthly;
+  outcome.plan_payoff_month = outcome.payoff.plan;
+  const int until = outcome.plan_payoff_month != 0 ? outcome.plan_payoff_month : kMonths;
   outcome.plan_draft_fees = setup.draft_fee * drafts_until(until, loan.plan);
   // From the two figures as printed, so that the row adds up to the cent.
   outcome.net_interest_saved =
@@ -191,69 +168,66 @@ bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& o
 
 std::string csv_header() {
   std::string out;
-  for (const char* name : kColumns) {
+  for (const LoanColumn& column : kLoanColumns) {
     if (!out.empty()) out += ',';
-    out += name;
+    out += column.name;
   }
   return out + '\n';
 }
 
 void append_result(std::string& out, OutputFormat format, const LoanOutcome& o) {
-  const LoanInput& l = o.loan;
   const bool json = format == OutputFormat::JsonLines;
-  int column = 0;
-  // Starts the next value: the separator and, in JSON, its name.
-  const auto next = [&]() -> std::string& {
+  bool first = true;
+  for (const LoanColumn& column : kLoanColumns) {
     if (json) {
-      out += column == 0 ? "{\"" : ",\"";
-      out += kColumns[column];
+      out += first ? "{\"" : ",\"";
+      out += column.name;
       out += "\":";
-    } else if (column != 0) {
+    } else if (!first) {
       out += ',';
     }
-    ++column;
-    return out;
-  };
-  const auto month = [&](int m) {
-    next();
-    if (m != 0) {
-      append_int(out, m);
-    } else if (json) {
-      out += "null";
+    first = false;
+    switch (column.kind) {
+      case FieldKind::Line:
+        append_int(out, o.*column.line);
+        break;
+      case FieldKind::Text:
+        if (json) {
+          append_json_string(out, o.loan.*column.text);
+        } else {
+          append_csv_field(out, o.loan.*column.text);
+        }
+        break;
+      case FieldKind::Amount:
+        append_amount(out,
+                      column.figure != nullptr ? o.*column.figure : o.loan.*column.loan_figure);
+        break;
+      case FieldKind::Rate:
+        append_number(out, o.loan.*column.loan_figure);
+        break;
+      case FieldKind::Count:
+        append_int(out, o.loan.*column.loan_count);
+        break;
+      case FieldKind::Plan: {
+        const char plan[2] = {static_cast<char>(o.loan.*column.loan_count), '\0'};
+        if (json) {
+          append_json_string(out, plan);
+        } else {
+          out += plan;
+        }
+        break;
+      }
+      case FieldKind::Month: {
+        const int m = o.*column.month;
+        if (m != 0) {
+          append_int(out, m);
+        } else if (json) {
+          out += "null";
+        }
+        break;
+      }
     }
-  };
-  const char plan[2] = {static_cast<char>(l.plan), '\0'};
-
-  append_int(next(), o.line);
-  if (json) {
-    append_json_string(next(), l.client_name);
-  } else {
-    append_csv_field(next(), l.client_name);
   }
-  append_amount(next(), l.original_loan_amount);
-  append_amount(next(), l.principal_remaining);
-  append_int(next(), l.payments_made);
-  append_int(next(), l.original_term);
-  append_number(next(), l.annual_rate);
-  append_amount(next(), l.pi_payment);
-  append_amount(next(), l.impounds);
-  append_amount(next(), l.additional_principal);
-  if (json) {
-    append_json_string(next(), plan);
-  } else {
-    next() += plan;
-  }
-  append_amount(next(), l.total_monthly_payment);
-  append_amount(next(), l.plan_payment);
-  append_amount(next(), l.total_monthly_interest);
-  append_amount(next(), l.total_plan_interest);
-  append_amount(next(), l.total_monthly_principal);
-  append_amount(next(), l.total_plan_principal);
-  append_amount(next(), l.total_interest_saved);
-  month(o.payoff.monthly);
-  month(o.payoff.plan);
-  append_amount(next(), o.plan_draft_fees);
-  append_amount(next(), o.net_interest_saved);
   if (json) out += '}';
   out += '\n';
 }

@@ -5,18 +5,10 @@
 
 #include "analysis/engine.h"
 #include "app/records.h"
+#include "batch/loan_fields.h"
 #include "batch/loan_row.h"
 
 namespace qv::batch {
-
-struct LoanOutcome {
-  long line = 0;  // the input line of the loan's row
-  LoanInput loan{};
-  PlanResults results{};
-  PayoffMonths payoff;
-  double plan_draft_fees = 0.0;
-  double net_interest_saved = 0.0;
-};
 
 // Drafts drawn in months 1 to `month` under `plan`: 24 a year semi-monthly, two a month; 26 a
 // year bi-weekly, counted as the whole drafts due by the end of the month, 26 * month / 12

@@ -12,14 +12,6 @@ namespace qv::batch {
 
 namespace {
 
-constexpr const char* kNames[kLoanFields] = {
-    "client_name",          "original_loan_amount",
-    "principal_remaining",  "payments_made",
-    "original_term",        "annual_rate",
-    "pi_payment",           "impounds",
-    "additional_principal", "plan",
-};
-
 std::string_view trim(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -27,8 +19,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool same_name(std::string_view a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
     if (c != b[i]) return false;
@@ -127,10 +119,6 @@ bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], std::
 
 }  // namespace
 
-const char* loan_field_name(LoanField field) {
-  return kNames[static_cast<int>(field)];
-}
-
 bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error) {
   map.index.fill(-1);
   map.columns = static_cast<int>(header.size());
@@ -143,7 +131,7 @@ bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::str
     const std::string_view name = trim(header[column]);
     int found = -1;
     for (int f = 0; f < kLoanFields; ++f)
-      if (same_name(name, kNames[f])) found = f;
+      if (same_name(name, input_column(f).name)) found = f;
     if (found < 0) {
       add(unknown, name);
     } else if (map.index[found] >= 0) {
@@ -183,41 +171,28 @@ bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanInput& lo
     if (column < 0) continue;
     const std::string& text = record.fields[static_cast<std::size_t>(column)];
     std::string reason;
+    const LoanColumn& field = input_column(f);
     bool ok = true;
-    switch (static_cast<LoanField>(f)) {
-      case LoanField::client_name:
-        ok = parse_name(text, loan.client_name, reason);
+    switch (field.kind) {
+      case FieldKind::Text:
+        ok = parse_name(text, loan.*field.text, reason);
         break;
-      case LoanField::original_loan_amount:
-        ok = parse_amount(text, loan.original_loan_amount, reason);
+      case FieldKind::Amount:
+      case FieldKind::Rate:
+        ok = parse_amount(text, loan.*field.loan_figure, reason);
         break;
-      case LoanField::principal_remaining:
-        ok = parse_amount(text, loan.principal_remaining, reason);
+      case FieldKind::Count:
+        ok = parse_count(text, loan.*field.loan_count, reason);
         break;
-      case LoanField::payments_made:
-        ok = parse_count(text, loan.payments_made, reason);
+      case FieldKind::Plan:
+        ok = parse_plan(text, loan.*field.loan_count, reason);
         break;
-      case LoanField::original_term:
-        ok = parse_count(text, loan.original_term, reason);
-        break;
-      case LoanField::annual_rate:
-        ok = parse_amount(text, loan.annual_rate, reason);
-        break;
-      case LoanField::pi_payment:
-        ok = parse_amount(text, loan.pi_payment, reason);
-        break;
-      case LoanField::impounds:
-        ok = parse_amount(text, loan.impounds, reason);
-        break;
-      case LoanField::additional_principal:
-        ok = parse_amount(text, loan.additional_principal, reason);
-        break;
-      case LoanField::plan:
-        ok = parse_plan(text, loan.plan, reason);
-        break;
+      case FieldKind::Line:
+      case FieldKind::Month:
+        break;  // never input fields
     }
     if (!ok) {
-      error = RowError{column + 1, kNames[f], reason};
+      error = RowError{column + 1, std::string(field.name), reason};
       return false;
     }
   }

@@ -7,26 +7,12 @@
 
 #include "app/records.h"
 #include "batch/csv.h"
+#include "batch/loan_fields.h"
 
 namespace qv::batch {
 
-// The loan fields a row may give, by their record names, in record order.
-enum class LoanField {
-  client_name,
-  original_loan_amount,
-  principal_remaining,
-  payments_made,
-  original_term,
-  annual_rate,
-  pi_payment,
-  impounds,
-  additional_principal,
-  plan,
-};
-inline constexpr int kLoanFields = 10;
-const char* loan_field_name(LoanField field);
-
-// Which field of a row holds each loan field; -1 for a column the header does not have.
+// Which field of a row holds each loan field (by its number among the input fields, as
+// loan_field gives it); -1 for a column the header does not have.
 struct ColumnMap {
   ColumnMap() { index.fill(-1); }
   std::array<int, kLoanFields> index;

@@ -27,10 +27,10 @@ TEST(MapHeader, MatchesNamesAndNamesTheUnknownOnes) {
   std::string error;
   ASSERT_TRUE(map_header({" Plan ", "ANNUAL_RATE", "client_name"}, map, error));
   EXPECT_EQ(map.columns, 3);
-  EXPECT_EQ(map.index[static_cast<int>(LoanField::plan)], 0);
-  EXPECT_EQ(map.index[static_cast<int>(LoanField::annual_rate)], 1);
-  EXPECT_EQ(map.index[static_cast<int>(LoanField::client_name)], 2);
-  EXPECT_EQ(map.index[static_cast<int>(LoanField::pi_payment)], -1);
+  EXPECT_EQ(map.index[loan_field("plan")], 0);
+  EXPECT_EQ(map.index[loan_field("annual_rate")], 1);
+  EXPECT_EQ(map.index[loan_field("client_name")], 2);
+  EXPECT_EQ(map.index[loan_field("pi_payment")], -1);
 
   EXPECT_FALSE(map_header({"plan", "rate", "plan", "name"}, map, error));
   EXPECT_EQ(error, "unknown columns \"rate\", \"name\"; repeated column \"plan\"");
@@ -219,7 +219,7 @@ TEST(BatchOutput, CsvQuotesNamesAndJsonEscapesThem) {
   o.loan = make_blank_loan();
   std::snprintf(o.loan.client_name, sizeof o.loan.client_name, "%s",
                 "Ann \"Q\", Jos\xC3\xA9 \\ \xFF");
-  o.payoff = PayoffMonths{0, 250};
+  o.plan_payoff_month = 250;
   std::string csv, json;
   append_result(csv, OutputFormat::Csv, o);
   append_result(json, OutputFormat::JsonLines, o);

@@ -1,0 +1,151 @@
+// The batch's one table of a loan's fields and result columns, which the reader and writers follow.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/engine.h"
+#include "app/records.h"
+
+namespace qv::batch {
+
+// One analysed loan of the batch: the loan with its results and the figures the batch adds.
+struct LoanOutcome {
+  long line = 0;  // the input line of the loan's row
+  LoanInput loan{};
+  PlanResults results{};
+  PayoffMonths payoff;  // as the simulation reports them
+  int monthly_payoff_month = 0;
+  int plan_payoff_month = 0;
+  double plan_draft_fees = 0.0;
+  double net_interest_saved = 0.0;
+};
+
+enum class FieldKind : std::uint8_t {
+  Line,    // the input line, a whole number
+  Text,    // the client's name
+  Amount,  // dollars, written with two decimals
+  Rate,    // a percentage, written as the shortest text that reads back as the same value
+  Count,   // a 16-bit whole number
+  Plan,    // 'B' or 'S'
+  Month,   // 1-360, or none
+};
+
+// One column: its name, its kind, where its value lives and, for a text, the most characters
+// it holds. Exactly one member pointer is set, the one the kind reads.
+struct LoanColumn {
+  std::string_view name;
+  FieldKind kind;
+  int width = 0;
+  bool input = false;  // a loan field that the input's header may name
+  long LoanOutcome::*line = nullptr;
+  char (LoanInput::*text)[kClientNameChars + 1] = nullptr;
+  double LoanInput::*loan_figure = nullptr;
+  std::int16_t LoanInput::*loan_count = nullptr;
+  double LoanOutcome::*figure = nullptr;
+  int LoanOutcome::*month = nullptr;
+};
+
+namespace columns {
+
+constexpr LoanColumn line(std::string_view name, long LoanOutcome::*m) {
+  LoanColumn c{name, FieldKind::Line};
+  c.line = m;
+  return c;
+}
+constexpr LoanColumn text(std::string_view name, char (LoanInput::*m)[kClientNameChars + 1]) {
+  LoanColumn c{name, FieldKind::Text, kClientNameChars, true};
+  c.text = m;
+  return c;
+}
+// A figure of the loan: one the input gives, or a result of the analysis.
+constexpr LoanColumn figure(std::string_view name, FieldKind kind, double LoanInput::*m,
+                            bool input) {
+  LoanColumn c{name, kind, 0, input};
+  c.loan_figure = m;
+  return c;
+}
+constexpr LoanColumn count(std::string_view name, FieldKind kind, std::int16_t LoanInput::*m) {
+  LoanColumn c{name, kind, 0, true};
+  c.loan_count = m;
+  return c;
+}
+// A figure the batch adds to the analysis.
+constexpr LoanColumn outcome(std::string_view name, double LoanOutcome::*m) {
+  LoanColumn c{name, FieldKind::Amount};
+  c.figure = m;
+  return c;
+}
+constexpr LoanColumn month(std::string_view name, int LoanOutcome::*m) {
+  LoanColumn c{name, FieldKind::Month};
+  c.month = m;
+  return c;
+}
+
+}  // namespace columns
+
+// The result row's columns in order; the loan fields a row may give are among them, in the
+// loan's record order.
+inline constexpr LoanColumn kLoanColumns[] = {
+    columns::line("line", &LoanOutcome::line),
+    columns::text("client_name", &LoanInput::client_name),
+    columns::figure("original_loan_amount", FieldKind::Amount, &LoanInput::original_loan_amount,
+                    true),
+    columns::figure("principal_remaining", FieldKind::Amount, &LoanInput::principal_remaining,
+                    true),
+    columns::count("payments_made", FieldKind::Count, &LoanInput::payments_made),
+    columns::count("original_term", FieldKind::Count, &LoanInput::original_term),
+    columns::figure("annual_rate", FieldKind::Rate, &LoanInput::annual_rate, true),
+    columns::figure("pi_payment", FieldKind::Amount, &LoanInput::pi_payment, true),
+    columns::figure("impounds", FieldKind::Amount, &LoanInput::impounds, true),
+    columns::figure("additional_principal", FieldKind::Amount, &LoanInput::additional_principal,
+                    true),
+    columns::count("plan", FieldKind::Plan, &LoanInput::plan),
+    columns::figure("total_monthly_payment", FieldKind::Amount, &LoanInput::total_monthly_payment,
+                    false),
+    columns::figure("plan_payment", FieldKind::Amount, &LoanInput::plan_payment, false),
+    columns::figure("total_monthly_interest", FieldKind::Amount, &LoanInput::total_monthly_interest,
+                    false),
+    columns::figure("total_plan_interest", FieldKind::Amount, &LoanInput::total_plan_interest,
+                    false),
+    columns::figure("total_monthly_principal", FieldKind::Amount,
+                    &LoanInput::total_monthly_principal, false),
+    columns::figure("total_plan_principal", FieldKind::Amount, &LoanInput::total_plan_principal,
+                    false),
+    columns::figure("total_interest_saved", FieldKind::Amount, &LoanInput::total_interest_saved,
+                    false),
+    columns::month("monthly_payoff_month", &LoanOutcome::monthly_payoff_month),
+    columns::month("plan_payoff_month", &LoanOutcome::plan_payoff_month),
+    columns::outcome("plan_draft_fees", &LoanOutcome::plan_draft_fees),
+    columns::outcome("net_interest_saved", &LoanOutcome::net_interest_saved),
+};
+inline constexpr int kColumns = static_cast<int>(std::size(kLoanColumns));
+
+// The loan fields a row may give, as indexes into kLoanColumns, in table order.
+inline constexpr int kLoanFields = [] {
+  int n = 0;
+  for (const LoanColumn& c : kLoanColumns) n += c.input ? 1 : 0;
+  return n;
+}();
+inline constexpr std::array<int, kLoanFields> kInputColumns = [] {
+  std::array<int, kLoanFields> at{};
+  int n = 0;
+  for (int i = 0; i < kColumns; ++i)
+    if (kLoanColumns[i].input) at[static_cast<std::size_t>(n++)] = i;
+  return at;
+}();
+
+// The input field of that name, for naming a field in code; a name that is none fails to build.
+consteval int loan_field(std::string_view name) {
+  for (int f = 0; f < kLoanFields; ++f)
+    if (kLoanColumns[kInputColumns[static_cast<std::size_t>(f)]].name == name) return f;
+  throw "no such loan field";
+}
+
+constexpr const LoanColumn& input_column(int field) {
+  return kLoanColumns[kInputColumns[static_cast<std::size_t>(field)]];
+}
+
+}  // namespace qv::batch
