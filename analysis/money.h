@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "screen/decimal_text.h"  // format_fixed, the same text without separators
+
 namespace qv {
 
 // x rounded to the nearest cent exactly as formatting with "%.2lf" and reading back would.
@@ -13,7 +15,5 @@ double round_cents(double x);
 void format_amount(double value, char* out, int16_t decimals);
 // "$" and the money text with 2 decimals; returns `out`.
 char* format_dollars(double value, char* out);
-// As format_amount without thousands separators.
-void format_fixed(double x, int decimals, char* out);
 
 }  // namespace qv

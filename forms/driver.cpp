@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/money.h"
 #include "forms/editing.h"
 #include "forms/form.h"
+#include "screen/decimal_text.h"
 #include "screen/screen_file.h"
 
 namespace qv {

@@ -1,0 +1,2 @@
+// A high-layer source.
+#include "analysis/high.h"

@@ -1,0 +1,3 @@
+// A high-layer header.
+#pragma once
+#include "screen/low.h"

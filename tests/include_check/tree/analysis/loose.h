@@ -1,0 +1,2 @@
+// A header listed in no library.
+#pragma once

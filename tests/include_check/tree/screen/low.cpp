@@ -1,0 +1,2 @@
+// A low-layer source.
+#include "screen/low.h"

@@ -1,0 +1,2 @@
+// A low-layer header.
+#pragma once

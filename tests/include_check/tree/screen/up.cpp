@@ -1,0 +1,2 @@
+// A low-layer source that reaches up.
+#include "analysis/high.h"
