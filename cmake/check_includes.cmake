@@ -1,5 +1,5 @@
 # Fails when a file includes a header of a higher layer, a header of a library its target does
-# not link, or a header that belongs to no library. Run as cmake -DQV_MANIFEST=... -P this.
+# not link, or a header in a folder of no library. Run as cmake -DQV_MANIFEST=... -P this.
 cmake_minimum_required(VERSION 3.20)
 include(${QV_MANIFEST})
 
@@ -19,10 +19,15 @@ function(layer_of relative out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
+# A header belongs to the library of the source beside it with the same name; a header of its
+# own (declarations only) to every library with a source in its folder.
 foreach(t ${QV_TARGETS})
   foreach(f ${QV_FILES_${t}})
     string(MAKE_C_IDENTIFIER "${f}" fid)
     list(APPEND QV_OWNER_${fid} ${t})
+    cmake_path(GET f PARENT_PATH dir)
+    string(MAKE_C_IDENTIFIER "${dir}" did)
+    list(APPEND QV_FOLDER_${did} ${t})
   endforeach()
 endforeach()
 
@@ -57,7 +62,13 @@ foreach(t ${QV_TARGETS})
       string(MAKE_C_IDENTIFIER "${found}" hid)
       set(owners ${QV_OWNER_${hid}})
       if(NOT owners)
-        list(APPEND problems "${h_rel}, included by ${f_rel}, belongs to no library: list it in its library's sources")
+        cmake_path(GET found PARENT_PATH h_dir)
+        string(MAKE_C_IDENTIFIER "${h_dir}" did)
+        set(owners ${QV_FOLDER_${did}})
+        list(REMOVE_DUPLICATES owners)
+      endif()
+      if(NOT owners)
+        list(APPEND problems "${h_rel}, included by ${f_rel}, is in a folder of no library")
         continue()
       endif()
       set(visible FALSE)

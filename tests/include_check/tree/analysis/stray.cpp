@@ -1,2 +1,2 @@
 // A source that includes a header of no library.
-#include "analysis/loose.h"
+#include "forms/loose.h"
