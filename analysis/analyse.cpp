@@ -1,23 +1,20 @@
 // The analysis key of the entry screen: one fill-in, or the full analysis and its results.
 #include "analysis/analyse.h"
 
-#include <cstring>
-
 #include "analysis/engine.h"
 #include "analysis/results_screen.h"
 #include "app/records.h"
 #include "app/title.h"
 #include "screen/console.h"
-#include "screen/keyboard.h"
+#include "screen/message.h"
 #include "screen/screen_file.h"
 
 namespace qv {
 
 namespace {
 
-constexpr const char* kNoPayment =
-    "The payment cannot be computed without a rate and a term. Press any key.";
-constexpr int kMessageRow = 14;  // under the analysing notice
+constexpr const char* kNoPayment = "The payment cannot be computed without a rate and a term.";
+constexpr int kMessageRow = 24;  // the key line: its prompt gives way to the message's own
 constexpr uint8_t kMessageAttr = 0x1F;
 
 }  // namespace
@@ -34,14 +31,7 @@ void analyse_plan() {
     case AnalysisStep::PaymentImpossible: {
       // Without a rate or a term there is no payment to fill in; the officer is told so
       // rather than shown an unchanged screen.
-      const int len = static_cast<int>(std::strlen(kNoPayment));
-      const int col = 41 - len / 2;
-      const uint8_t saved = text_attr;
-      text_attr = kMessageAttr;
-      put_field(kMessageRow, col, len, kNoPayment);
-      text_attr = saved;
-      set_cursor(kMessageRow, col + len);
-      get_key();
+      show_message(kMessageRow, kMessageAttr, kNoPayment);
       break;
     }
     case AnalysisStep::PaymentFilled:

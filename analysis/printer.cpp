@@ -1,7 +1,6 @@
 // Printer output: bytes to the print destination with the keyboard polled after each one.
 #include "analysis/printer.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/print_dest.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
+#include "screen/message.h"
 #include "screen/screen_file.h"
 
 namespace qv {
@@ -26,27 +26,9 @@ platform::PrintDestination* g_chosen = nullptr;
 std::unique_ptr<platform::PrintDestination> g_from_environment;
 platform::PrintDestination* g_job = nullptr;
 
-// One line on the printing screen, centred on row 24, then a key to acknowledge it.
+// One line on the printing screen's key line, then a key to acknowledge it.
 void show_failure(const std::string& reason) {
-  static constexpr char kHead[] = "Cannot print: ";
-  static constexpr char kTail[] = ". Press any key.";
-  constexpr std::size_t kRoom = 80 - (sizeof kHead - 1) - (sizeof kTail - 1);
-  // A "path: why" too long for the row loses the path's start, so that why it failed stays;
-  // other reasons are cut at the end.
-  const std::size_t why = reason.rfind(": ");
-  std::string shown = reason;
-  if (reason.size() > kRoom && why != std::string::npos && reason.size() - why <= kRoom - 3) {
-    shown = "..." + reason.substr(reason.size() - (kRoom - 3));
-  } else if (reason.size() > kRoom) {
-    shown.resize(kRoom);
-  }
-  char line[81];
-  std::snprintf(line, sizeof line, "%s%s%s", kHead, shown.c_str(), kTail);
-  const int length = static_cast<int>(std::strlen(line));
-  set_cursor(kMessageRow, 41 - length / 2 > 0 ? 41 - length / 2 : 1);
-  screen_printf("%s", line);
-  set_cursor(26, 1);
-  get_key();
+  show_message(kMessageRow, text_attr, "Cannot print: ", reason, ".");
 }
 
 bool open_print_job(ReportKind kind) {

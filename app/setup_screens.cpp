@@ -1,14 +1,11 @@
 // The two setup screens: lender settings (F2 on the entry screen) and letterhead (setup mode).
 #include "app/setup_screens.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "app/config.h"
 #include "app/form_tables.h"
 #include "app/title.h"
-#include "screen/console.h"
 #include "screen/keyboard.h"
+#include "screen/message.h"
 
 namespace qv {
 
@@ -20,15 +17,7 @@ constexpr uint8_t kFailureAttr = 0x4F;  // white on red: it must not pass unseen
 // will not survive this run.
 void save_and_report() {
   if (save_config() == 0) return;
-  char line[79];  // the key line inside the frame: columns 2-79
-  std::snprintf(line, sizeof line, "The settings could not be saved: %.29s. Press any key.",
-                config_save_error());
-  const uint8_t saved = text_attr;
-  text_attr = kFailureAttr;
-  put_field(24, 2, 78, line);
-  text_attr = saved;
-  set_cursor(24, 2 + static_cast<int>(std::strlen(line)));
-  get_key();
+  show_message(24, kFailureAttr, "The settings could not be saved: ", config_save_error(), ".");
 }
 
 void run_setup_form(int first, int last, int screen, const KeyTable& keys,

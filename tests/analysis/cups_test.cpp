@@ -28,14 +28,17 @@ class QueueTest : public testing::HeadlessTest {
     g_setup = testing::example_setup();
     testing::analyse_example('S', g_setup, g_loan, g_results);
     use_print_destination(nullptr);
+    keys.on_key = [this](uint16_t) { message = row(24); };
   }
   void TearDown() override {
     end_print_job();
     keys.on_present = nullptr;
+    keys.on_key = nullptr;
     HeadlessTest::TearDown();
   }
 
   // Client settings of the test's own, so that nothing of the user's applies.
+  std::string message;  // row 24 as the last message waited for its key
   testing::TempDir home_;
   testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
   testing::ScopedEnv printer_env_{"PRINTER", nullptr};
@@ -110,7 +113,7 @@ TEST_F(QueueTest, APdfJobForAQueueThatDoesNotExistIsReported) {
   keys.push_key(KEY_ENTER);
   EXPECT_EQ(print_narrow_report(), -1);
   end_print_job();
-  EXPECT_NE(row(24).find("Cannot print: no print queue \"nosuch\""), std::string::npos) << row(24);
+  EXPECT_NE(message.find("Cannot print: no print queue \"nosuch\""), std::string::npos) << message;
   EXPECT_TRUE(server.jobs(0).empty());
 }
 
@@ -125,7 +128,26 @@ TEST_F(QueueTest, AQueueThatDoesNotExistIsReported) {
   EXPECT_EQ(print_wide_report(), -1);
   EXPECT_EQ(printer_put_byte(12), 0);
   end_print_job();
-  EXPECT_NE(row(24).find("Cannot print: no print queue \"nosuch\""), std::string::npos) << row(24);
+  EXPECT_NE(message.find("Cannot print: no print queue \"nosuch\""), std::string::npos) << message;
+  EXPECT_TRUE(server.jobs(0).empty());
+}
+
+TEST_F(QueueTest, ALongReasonIsCutAtAWordAndKeepsThePrompt) {
+  PrintServer server;
+  const std::string why = server.start();
+  if (why.rfind("FAILED", 0) == 0) FAIL() << why;
+  if (!why.empty()) GTEST_SKIP() << "no print server to test against: " << why;
+  testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
+  testing::ScopedEnv printer("QUORVANT_PRINTER",
+                             "cups:Second-floor printer by the window of the branch office");
+  keys.push_key(KEY_ENTER);
+  EXPECT_EQ(print_wide_report(), -1);
+  // 48 of the 78 cells between the borders are left for the reason; whatever the server adds
+  // comes after the cut.
+  const std::string shown =
+      "Cannot print: no print queue \"Second-floor printer by the... Press any key.";
+  EXPECT_EQ(message, std::string(1 + (78 - shown.size()) / 2, ' ') + shown +
+                         std::string(80 - 1 - (78 - shown.size()) / 2 - shown.size(), ' '));
   EXPECT_TRUE(server.jobs(0).empty());
 }
 
@@ -137,8 +159,8 @@ TEST_F(QueueTest, NoServerIsReported) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(print_narrow_report(), -1);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  EXPECT_NE(row(24).find("Cannot print: no default print queue"), std::string::npos) << row(24);
-  EXPECT_NE(row(24).find(". Press any key."), std::string::npos) << row(24);
+  EXPECT_NE(message.find("Cannot print: no default print queue"), std::string::npos) << message;
+  EXPECT_NE(message.find(". Press any key."), std::string::npos) << message;
 }
 
 }  // namespace

@@ -586,12 +586,15 @@ TEST_F(PdfTest, AnUnwritablePathIsTheOneLineMessageAndNothingElse) {
     ScopedEnv printer("QUORVANT_PRINTER", setting.c_str());
     platform::display() = platform::TextDisplay();
     keys.push_key(uint16_t{'k'});
+    Lines rows;  // as the message waits for its key
+    keys.on_key = [&](uint16_t) {
+      for (int r = 1; r <= 25; ++r) rows.push_back(row(r));
+    };
     EXPECT_EQ(print_wide_report(), -1);
+    keys.on_key = nullptr;
     EXPECT_EQ(keys.pending(), 0u);       // the message waited for its key
     EXPECT_EQ(printer_put_byte(12), 0);  // and no job is open
     end_print_job();
-    Lines rows;
-    for (int r = 1; r <= 25; ++r) rows.push_back(row(r));
     return rows;
   };
   // The screen that the file destination leaves when it cannot open the same path.
@@ -607,7 +610,8 @@ TEST_F(PdfTest, AnUnwritablePathIsTheOneLineMessageAndNothingElse) {
     const Lines rows = failed_screen(std::string("pdf:") + c.path);
     const std::string message =
         std::string("Cannot print: ") + c.path + ": " + c.reason + ". Press any key.";
-    EXPECT_EQ(rtrim(rows[23]), std::string(40 - message.size() / 2, ' ') + message);
+    // Centred between the frame's borders, columns 2 to 79.
+    EXPECT_EQ(rtrim(rows[23]), std::string(1 + (78 - message.size()) / 2, ' ') + message);
     for (int r = 0; r < 25; ++r) {
       if (r == 23) continue;
       EXPECT_EQ(rows[r], file_rows[r]) << "row " << r + 1;

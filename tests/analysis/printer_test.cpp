@@ -249,33 +249,42 @@ TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsReportedAndNothingIsSent) {
   testing::ScopedEnv env("QUORVANT_PRINTER", ("file:" + missing).c_str());
   text_attr = 0x1B;
   keys.push_key(uint16_t{'k'});
+  std::string message;  // row 24 as the message waits for its key
+  uint8_t message_attr = 0;
+  keys.on_key = [&](uint16_t) {
+    message = row(24);
+    message_attr = attr_at(24, 20);
+  };
   EXPECT_EQ(print_as_results_screen(ReportKind::Wide), -1);
   EXPECT_EQ(keys.pending(), 0u);  // the message waited for its key
-  const std::string message = row(24);
   const std::size_t at = message.find("Cannot print: ");
   ASSERT_NE(at, std::string::npos) << message;
   EXPECT_NE(message.find("report.prn: No such file or directory. Press any key.", at),
             std::string::npos)
       << message;
-  EXPECT_EQ(attr_at(24, static_cast<int>(at) + 1), 0x1B);
+  EXPECT_EQ(message_attr, 0x1B);
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   // However long the reason, the message fits the row and keeps why it failed.
   testing::ScopedEnv deep("QUORVANT_PRINTER", (missing + std::string(120, 'z')).c_str());
   keys.push_key(uint16_t{'k'});
   EXPECT_EQ(print_narrow_report(), -1);
-  EXPECT_EQ(row(24), "Cannot print: ..." + std::string(50 - 3 - 27, 'z') +
-                         ": No such file or directory. Press any key.");
+  // 78 cells between the borders, 48 of them for the reason.
+  EXPECT_EQ(message, " Cannot print: ..." + std::string(48 - 3 - 27, 'z') +
+                         ": No such file or directory. Press any key. ");
+  EXPECT_EQ(row(24), std::string(80, ' '));  // put back once the key came
 }
 
 TEST_F(PrinterTest, AnUnknownPrinterKindIsReported) {
   use_print_destination(nullptr);
   testing::ScopedEnv env("QUORVANT_PRINTER", "lpr:report.prn");
   keys.push_key(KEY_ENTER);
+  std::string message;
+  keys.on_key = [&](uint16_t) { message = row(24); };
   EXPECT_EQ(print_wide_report(), -1);
-  EXPECT_NE(row(24).find("Cannot print: unknown printer kind \"lpr\". Press any key."),
+  EXPECT_NE(message.find("Cannot print: unknown printer kind \"lpr\". Press any key."),
             std::string::npos)
-      << row(24);
+      << message;
 }
 
 TEST_F(PrinterTest, ReportsAppendToTheDefaultFile) {

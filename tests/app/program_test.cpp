@@ -3,6 +3,7 @@
 
 #include "app/records.h"
 #include "program_fixture.h"
+#include "support/scoped_env.h"
 
 namespace qv {
 namespace {
@@ -94,14 +95,31 @@ TEST_F(EntryScreenTest, PaymentWithoutRateOrTermIsRefusedWithAMessage) {
     const std::size_t message = next_key();
     keys.push_key(0x2D78);
     ASSERT_EQ(run(), kStillRunning);
-    EXPECT_NE(platform::row_text(shots[message], 13)
-                  .find("The payment cannot be computed without a rate and a term. Press any key."),
-              std::string::npos);
-    EXPECT_TRUE(shows_screen(shots[message], 3, {2, 14}));
+    // The message takes over the key line, "One moment, please" included: 72 characters,
+    // 3 blanks each side between the borders.
+    EXPECT_EQ(text_of(shots[message], 24, 1, 80),
+              "\xBA   The payment cannot be computed without a rate and a term. Press any key.   "
+              "\xBA");
+    EXPECT_TRUE(shows_screen(shots[message], 3, {2, 24}));
     EXPECT_EQ(g_loan.pi_payment, 0.0);
     EXPECT_EQ(cursor_row(), 13);  // back on the entry screen, in the rate field
     EXPECT_EQ(text_at(21, 49, 9), "     0.00");
   }
+}
+
+TEST_F(EntryScreenTest, APrinterMessageTakesTheWholeKeyLine) {
+  testing::ScopedEnv printer("QUORVANT_PRINTER", "device:");
+  type_worked_loan(keys);
+  keys.push_keys({KEY_F9, KEY_F9, KEY_F9});  // fill in, analyse, print the wide report
+  const std::size_t message = next_key();
+  keys.push_key(0x2D78);
+  ASSERT_EQ(run(), kStillRunning);
+  // 45 characters centred in the 78 cells between the borders, nothing of the footer beside.
+  EXPECT_EQ(text_of(shots[message], 24, 1, 80),
+            "\xBA" + std::string(16, ' ') + "Cannot print: no device named. Press any key." +
+                std::string(17, ' ') + "\xBA");
+  EXPECT_TRUE(shows_screen(shots[message], 5, {2, 24}));
+  EXPECT_TRUE(shows_screen(screen(), 2, {2, 9, 13, 17, 21}));  // the results again
 }
 
 TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {

@@ -75,8 +75,9 @@ TEST_F(SetupScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
     const int status =
         run(c.setup_mode ? std::vector<std::string>{"setup"} : std::vector<std::string>{});
 
+    // Centred between the borders: 78 cells, the 66 characters with 6 blanks each side.
     EXPECT_EQ(text_of(shots[message], 24, 2, 78),
-              kNotSaved + std::string(78 - std::strlen(kNotSaved), ' '));
+              std::string(6, ' ') + kNotSaved + std::string(6, ' '));
     EXPECT_EQ(read_file("QUORVANT.CFG"), old);
     if (c.setup_mode) {
       EXPECT_EQ(status, 0);

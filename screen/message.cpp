@@ -1,0 +1,72 @@
+// One message on a row of a framed screen, acknowledged with any key.
+#include "screen/message.h"
+
+#include "screen/console.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kLeft = 2;    // first column inside the frame
+constexpr int kRight = 79;  // last column inside the frame
+constexpr int kRoom = kRight - kLeft + 1;
+constexpr std::string_view kCut = "...";
+
+std::string shorten(std::string_view reason, std::size_t room) {
+  if (reason.size() <= room) return std::string(reason);
+  if (room <= kCut.size()) return std::string(kCut.substr(0, room));
+  const std::size_t keep = room - kCut.size();
+  const std::size_t why = reason.rfind(": ");
+  if (why != std::string_view::npos && reason.size() - why <= keep)
+    return std::string(kCut) + std::string(reason.substr(reason.size() - keep));
+  std::size_t end = keep;
+  const std::size_t space = reason.substr(0, keep + 1).rfind(' ');
+  if (space != std::string_view::npos && space > 0) end = space;
+  while (end > 0 && (reason[end - 1] == ' ' || reason[end - 1] == ',' || reason[end - 1] == ':'))
+    --end;
+  return std::string(reason.substr(0, end)) + std::string(kCut);
+}
+
+}  // namespace
+
+std::string fit_message(std::string_view lead, std::string_view reason, std::string_view close,
+                        int room) {
+  const std::size_t width = room > 0 ? static_cast<std::size_t>(room) : 0;
+  const std::size_t fixed = lead.size() + close.size() + 1 + kPressAnyKey.size();
+  std::string text(lead);
+  if (fixed < width) text += shorten(reason, width - fixed);
+  // A reason cut at its end already closes with "...".
+  const bool cut_at_end = text.size() >= kCut.size() && reason.size() > kCut.size() &&
+                          text.compare(text.size() - kCut.size(), kCut.size(), kCut) == 0 &&
+                          text.size() - lead.size() != reason.size();
+  if (!(cut_at_end && close.substr(0, 1) == ".")) text += close;
+  text += ' ';
+  text += kPressAnyKey;
+  // Too narrow even for the fixed parts: the prompt is what the officer must see.
+  if (text.size() > width) text = text.substr(text.size() - width);
+  return text;
+}
+
+KeyCode show_message(int row, uint8_t attr, std::string_view lead, std::string_view reason,
+                     std::string_view close) {
+  uint8_t kept[kRoom * 2];
+  save_region(row, kLeft, row, kRight, kept);
+  const uint16_t cursor = get_cursor();
+  const uint8_t saved_attr = text_attr;
+
+  const std::string text = fit_message(lead, reason, close, kRoom);
+  const int len = static_cast<int>(text.size());
+  const int col = kLeft + (kRoom - len) / 2;
+  text_attr = attr;
+  put_field(row, kLeft, kRoom, "");
+  put_field(row, col, len, text.c_str());
+  set_cursor(row, col + len <= kRight ? col + len : kRight);
+  const KeyCode key = get_key();
+
+  restore_region(row, kLeft, row, kRight, kept);
+  put_cursor(cursor);
+  text_attr = saved_attr;
+  return key;
+}
+
+}  // namespace qv
