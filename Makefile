@@ -1,19 +1,26 @@
-# Front door: make run, make test, make build, make fuzz.
+# Front door: make run, make test, make build, make fuzz, make install, make package.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
+# make test builds the tests and benchmarks into the same folder as make build.
+WITH_TESTS ?= OFF
+DEPS ?= build
 
-.PHONY: all deps build run test test-asan fuzz clean
+.PHONY: all deps build run test test-asan fuzz install package clean
 
 all: build
 
 deps:
-	@./scripts/deps.sh
+	@./scripts/deps.sh $(DEPS)
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+	  -DQV_TESTS=$(WITH_TESTS) -DQV_BENCHMARKS=$(WITH_TESTS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@mkdir -p run
 	@if [ -f $(BUILD)/QUORVANT.SCN ]; then cp $(BUILD)/QUORVANT.SCN run/QUORVANT.SCN; fi
@@ -21,20 +28,41 @@ build: deps
 run: build
 	@cd run && ../$(BUILD)/quorvant $(ARGS)
 
-test: build
+test:
+	@$(MAKE) --no-print-directory build DEPS="build test" WITH_TESTS=ON
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 
-test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCHMARKS=OFF >/dev/null
+test-asan:
+	@./scripts/deps.sh build test
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_SANITIZE=ON \
+	  -DQV_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQV_FUZZ=ON -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF >/dev/null
+fuzz:
+	@./scripts/deps.sh build fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQV_WERROR=ON -DQV_FUZZ=ON -DQV_TESTS=OFF \
+	  -DQV_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Built as a packager builds: optimised, warnings reported but not fatal.
+install:
+	@./scripts/deps.sh build
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@DESTDIR=$(DESTDIR) cmake --install $(PACKAGE_BUILD)
+
+package:
+	@./scripts/deps.sh build package
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

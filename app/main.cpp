@@ -1,34 +1,77 @@
 // The quorvant program in a terminal.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/program.h"
+#include "platform/command_line.h"
+#include "platform/installed_files.h"
 #include "platform/terminal.h"
 
 namespace {
 
+constexpr const char* kProgram = "quorvant";
+
 constexpr const char* kHelp =
     "Usage: quorvant [setup]\n"
+    "       quorvant --help | --version\n"
     "\n"
-    "Bi-weekly and semi-monthly mortgage plan analyser for loan officers.\n"
-    "Run it in the folder that holds QUORVANT.SCN; the settings are kept in QUORVANT.CFG there.\n"
+    "Bi-weekly and semi-monthly mortgage plan analyser for loan officers, in a terminal of at\n"
+    "least 80 x 25 cells.\n"
     "\n"
-    "  setup      edit the four letterhead lines, save them and end\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  setup      edit the four letterhead lines (any letter case), save them and end\n"
+    "  -h, --help show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Files: the settings QUORVANT.CFG, the screen file QUORVANT.SCN and the report file\n"
+    "QUORVANT.PRN are in the folder named by QUORVANT_DIR, else in the current folder. Without\n"
+    "a screen file there, the installed one (share/quorvant/ beside the program's bin/) is used.\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVANT_DIR              the folder of the settings, screen and report files\n"
+    "  QUORVANT_PRINTER          where reports go: file:PATH, device:PATH, cups:QUEUE,\n"
+    "                            pdf:PATH or cups-pdf:QUEUE (default: QUORVANT.PRN)\n"
+    "  QUORVANT_PRINTER_TIMEOUT  milliseconds a printer device may take for a byte (1000)\n"
+    "  QUORVANT_PDF_PAPER        a4 for A4 PDF pages (default: Letter)\n"
+    "  QUORVANT_CONFIG_KEY       three characters that scramble the letterhead lines\n"
+    "  TERM                      the terminal type\n"
+    "  NO_COLOR                  non-empty: draw in monochrome\n"
+    "  ESCDELAY                  milliseconds a lone Esc waits for the rest of a key (25)\n"
+    "\n"
+    "Exit status: 0 after a normal end, 1 when the screen file cannot be loaded, 2 for a bad\n"
+    "command line or when there is no terminal to run on.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  qv::platform::CommandLine line;
+  std::string error;
+  if (!qv::platform::parse_command_line(argc, argv, {}, line, error))
+    return qv::platform::command_line_error(kProgram, error);
+  if (line.help) return qv::platform::print_text(kProgram, kHelp);
+  if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
+  // Only set-up mode takes an argument; anything else is a mistyped command, not a normal run.
+  for (std::size_t i = 0; i < line.operands.size(); ++i) {
+    if (i > 0 || strcasecmp(line.operands[i].c_str(), "setup") != 0)
+      return qv::platform::command_line_error(kProgram,
+                                              "unexpected argument '" + line.operands[i] + "'");
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("quorvant " QV_VERSION);
-    return 0;
+  // The settings, the screen file and the reports all live in the working folder.
+  const std::string dir = qv::platform::working_folder_setting();
+  if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    return qv::platform::command_line_error(kProgram,
+                                            "QUORVANT_DIR " + dir + ": " + std::strerror(errno));
   }
-  const int status = qv::platform::run_in_terminal([&] { return qv::run_program(argc, argv); });
+  char setup[] = "setup";
+  char* program_args[] = {argv[0], setup, nullptr};
+  const int program_argc = line.operands.empty() ? 1 : 2;
+
+  const int status =
+      qv::platform::run_in_terminal([&] { return qv::run_program(program_argc, program_args); });
   // The terminal shows the user's own screen again by now, so a start-up failure would go
   // unseen: repeat what the program wrote.
   if (status != 0) std::fputs(qv::console_text_to_cursor().c_str(), stdout);

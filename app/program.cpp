@@ -2,6 +2,9 @@
 #include "app/program.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "app/config.h"
 #include "app/entry_screen.h"
@@ -9,11 +12,27 @@
 #include "app/setup_screens.h"
 #include "forms/form.h"
 #include "platform/display.h"
+#include "platform/installed_files.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 #include "screen/screen_file.h"
 
 namespace qv {
+
+namespace {
+
+constexpr const char* kScreenFileName = "QUORVANT.SCN";
+
+// The screen file of the current folder; only when there is none there, the installed one. A
+// screen file that is there but unreadable is reported, never passed over.
+std::string screen_file_name() {
+  struct stat st {};
+  if (lstat(kScreenFileName, &st) == 0 || errno != ENOENT) return kScreenFileName;
+  const std::string installed = platform::installed_data_file(kScreenFileName);
+  return installed.empty() ? kScreenFileName : installed;
+}
+
+}  // namespace
 
 int run_program(int argc, char** argv) {
   g_loan = make_blank_loan();
@@ -24,7 +43,7 @@ int run_program(int argc, char** argv) {
   reset_keyboard();
   text_attr = 0x07;
 
-  const int handle = load_screen_file("QUORVANT.SCN", 1);
+  const int handle = load_screen_file(screen_file_name().c_str(), 1);
   if (handle == -1) {
     screen_printf("\r\n\r\nError reading screen file...\r\n\r\n");
     return 1;

@@ -15,6 +15,8 @@
 #include "batch/atomic_file.h"
 #include "batch/csv.h"
 #include "batch/run.h"
+#include "platform/command_line.h"
+#include "platform/installed_files.h"
 
 namespace qv::batch {
 
@@ -57,7 +59,8 @@ Amounts have two decimals and no thousands separators; lines end in LF.
 
 Options:
   --config FILE         lender settings from FILE (default: QUORVANT.CFG in the
-                        current folder when there is one, else built-in ones)
+                        folder QUORVANT_DIR names, else in the current folder,
+                        when there is one; else built-in ones)
   --format csv|jsonl    CSV (default) or one JSON object per line
   --output FILE         write to FILE instead of standard output; it appears
                         only once it is complete
@@ -69,7 +72,8 @@ Options:
                         (with a chart of the balances) in <line>-<name>.pdf
   --jobs N              analyse on N threads (default: one per core); the
                         output keeps the input's order
-  --help                show this text
+  -h, --help            show this text
+  --version             show the version
 
 A refused row gets one line on standard error, input:line: column N (name):
 reason, and no result row; the other rows go on. Exit status: 0 when every row
@@ -94,8 +98,7 @@ bool parse_jobs(std::string_view text, unsigned& jobs) {
 }
 
 int usage_error(std::FILE* err, const std::string& why) {
-  std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kProgram, why.c_str(), kProgram);
-  return kRunFailed;
+  return platform::command_line_error(kProgram, why, err);
 }
 
 int fail(std::FILE* err, const std::string& what, int error) {
@@ -115,51 +118,28 @@ const char* usage_text() {
 }
 
 bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& error) {
-  bool have_input = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (arg.size() < 2 || arg.substr(0, 2) != "--") {
-      if (have_input) {
-        error = "more than one input file";
-        return false;
-      }
-      if (arg.empty()) {
-        error = "an empty input file name";
-        return false;
-      }
-      options.input = std::string(arg);
-      have_input = true;
-      continue;
-    }
-    std::string_view name = arg;
-    std::string value;
-    const std::size_t equals = arg.find('=');
-    if (equals != std::string_view::npos) {
-      name = arg.substr(0, equals);
-      value = std::string(arg.substr(equals + 1));
-    }
-    const bool known = name == "--config" || name == "--format" || name == "--output" ||
-                       name == "--reports" || name == "--report" || name == "--report-format" ||
-                       name == "--jobs";
-    if (!known) {
-      error = "unknown option " + std::string(arg);
+  static constexpr platform::OptionSpec kOptions[] = {
+      {"config", 0, true}, {"format", 0, true},        {"output", 0, true}, {"reports", 0, true},
+      {"report", 0, true}, {"report-format", 0, true}, {"jobs", 0, true},
+  };
+  platform::CommandLine line;
+  if (!platform::parse_command_line(argc, argv, kOptions, line, error)) return false;
+  options.help = line.help;
+  options.version = line.version;
+  if (line.operands.size() > 1) {
+    error = "more than one input file";
+    return false;
+  }
+  if (!line.operands.empty()) {
+    if (line.operands[0].empty()) {
+      error = "an empty input file name";
       return false;
     }
-    if (equals == std::string_view::npos) {
-      if (i + 1 >= argc) {
-        error = std::string(name) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (value.empty()) {
-      error = std::string(name) + " needs a value";
-      return false;
-    }
+    options.input = line.operands[0];
+  }
+  for (const platform::GivenOption& given : line.options) {
+    const std::string_view name = given.name;
+    const std::string& value = given.value;
     if (name == "--config") {
       options.config = value;
     } else if (name == "--output") {
@@ -206,8 +186,9 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   BatchOptions options;
   std::string why;
   if (!parse_options(argc, argv, options, why)) return usage_error(err, why);
-  if (options.help) {
-    return write_all(out_fd, kUsage) ? kAllRowsDone : fail(err, "standard output", errno);
+  if (options.help || options.version) {
+    const std::string text = options.help ? kUsage : platform::version_text(kProgram);
+    return write_all(out_fd, text) ? kAllRowsDone : fail(err, "standard output", errno);
   }
 
   SetupRecord setup = make_builtin_setup();
@@ -218,7 +199,7 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
     if (read_config_file(options.config.c_str(), setup) != 0)
       return fail(err, options.config, errno);
   } else {
-    read_config_file(kConfigFileName, setup);  // none: the built-in settings
+    read_config_file(platform::working_file(kConfigFileName).c_str(), setup);  // none: built-in
   }
 
   if (!options.reports_dir.empty() && !is_directory(options.reports_dir))

@@ -20,6 +20,7 @@ struct BatchOptions {
   ReportFormat report_format = ReportFormat::Printer;
   unsigned jobs = 0;  // 0: one per core
   bool help = false;
+  bool version = false;
 };
 
 // False with a reason for a command line that cannot be run.

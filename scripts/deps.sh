@@ -1,16 +1,90 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, or says which are missing.
+# Installs the Debian packages that a step of the build needs, or names the missing ones.
+# Usage: scripts/deps.sh [GROUP...]   groups: build (the default), test, fuzz, package
 set -eu
 
-PACKAGES="build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev \
-libbenchmark-dev libvterm-dev libcups2-dev libhpdf-dev cups-daemon cups-client \
-poppler-utils clang libclang-rt-14-dev locales"
+# Each group lists its packages one per line, so that additions merge cleanly.
+
+# Building the programs: compiler, build tools and the libraries they link.
+build_packages() {
+  cat <<'LIST'
+build-essential
+cmake
+pkg-config
+libncurses-dev
+libcups2-dev
+libhpdf-dev
+LIST
+}
+
+# The tests: test libraries, a terminal emulator, a print server, PDF text extraction, other
+# locales, and the package tools that check the .deb and its man pages.
+test_packages() {
+  cat <<'LIST'
+libgtest-dev
+libgmock-dev
+libbenchmark-dev
+libvterm-dev
+cups-daemon
+cups-client
+poppler-utils
+locales
+LIST
+  package_packages
+  cat <<'LIST'
+lintian
+man-db
+LIST
+}
+
+# The fuzz targets: clang with the sanitizer and libFuzzer runtime of the installed version.
+fuzz_packages() {
+  echo clang
+  clang_runtime_package
+}
+
+# The Debian package: CPack reads the libraries' dependencies with dpkg-shlibdeps.
+package_packages() {
+  cat <<'LIST'
+dpkg-dev
+file
+LIST
+}
+
+# The runtime of whichever clang is installed (libclang-rt-N-dev); before clang is installed,
+# the generic package, which pulls in the runtime of the distribution's default clang.
+clang_runtime_package() {
+  major=""
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+  fi
+  if [ -n "$major" ]; then
+    echo "libclang-rt-$major-dev"
+  else
+    echo "libclang-rt-dev"
+  fi
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+[ $# -gt 0 ] || set -- build
+wanted=""
+for group in "$@"; do
+  case $group in
+    build | test | fuzz | package) wanted="$wanted $("${group}_packages" | tr '\n' ' ')" ;;
+    *)
+      echo "$0: unknown group '$group' (build, test, fuzz or package)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=""
-for p in $PACKAGES; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing="$missing $p"
-  fi
+for p in $wanted; do
+  case " $missing " in *" $p "*) continue ;; esac
+  installed "$p" || missing="$missing $p"
 done
 
 [ -z "$missing" ] && exit 0
@@ -19,8 +93,15 @@ if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends $missing
+  # The fuzz runtime follows the clang just installed, if that is a different version.
+  case " $* " in
+    *" fuzz "*)
+      runtime=$(clang_runtime_package)
+      installed "$runtime" || apt-get install -y -q --no-install-recommends "$runtime"
+      ;;
+  esac
 else
-  echo "Missing packages. Install them with:" >&2
-  echo "  sudo apt-get install -y$missing" >&2
+  echo "Missing packages:$missing" >&2
+  echo "Install them as root, for example with: sudo apt-get install -y$missing" >&2
   exit 1
 fi

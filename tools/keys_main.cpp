@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/terminal.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
@@ -206,15 +207,25 @@ int run_keys() {
 }  // namespace qv
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(
+  constexpr const char* kProgram = "quorvant-keys";
+  qv::platform::CommandLine line;
+  std::string error;
+  if (!qv::platform::parse_command_line(argc, argv, {}, line, error))
+    return qv::platform::command_line_error(kProgram, error);
+  if (line.help) {
+    return qv::platform::print_text(
+        kProgram,
         "Usage: quorvant-keys\n"
+        "       quorvant-keys --help | --version\n"
         "\n"
         "Shows the colours and the character set as quorvant draws them, and the 16-bit PC code\n"
         "of each key pressed (scan code, then character code). Press Esc twice in a row to end.\n"
-        "Run it when a key does not do what it should: what it shows is what quorvant receives.\n",
-        stdout);
-    return 0;
+        "Run it when a key does not do what it should: what it shows is what quorvant receives.\n"
+        "TERM, NO_COLOR and ESCDELAY act as they do for quorvant.\n");
   }
+  if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
+  if (!line.operands.empty())
+    return qv::platform::command_line_error(kProgram,
+                                            "unexpected argument '" + line.operands[0] + "'");
   return qv::platform::run_in_terminal([] { return qv::run_keys(); });
 }

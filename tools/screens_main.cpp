@@ -1,4 +1,5 @@
 // The screen compiler: screen sources to a screen file and back, and a terminal preview.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/cp437.h"
 #include "platform/display.h"
 #include "screen/scn_source.h"
@@ -14,16 +16,26 @@
 
 namespace {
 
-int usage() {
-  std::fputs(
-      "usage: quorvant-screens build SRC_DIR OUT.SCN   compile the screen sources\n"
-      "       quorvant-screens dump FILE.SCN DIR       write a screen file back as sources\n"
-      "       quorvant-screens view FILE.SCN N [--plain]\n"
-      "                                                paint screen N (with its bases) to the\n"
-      "                                                terminal, in colour unless --plain\n",
-      stderr);
-  return 2;
-}
+constexpr const char* kProgram = "quorvant-screens";
+
+constexpr const char* kHelp =
+    "Usage: quorvant-screens build SRC_DIR OUT.SCN\n"
+    "       quorvant-screens dump FILE.SCN DIR\n"
+    "       quorvant-screens view [--plain] FILE.SCN N\n"
+    "       quorvant-screens --help | --version\n"
+    "\n"
+    "Compiles the screen sources (*.scr) of quorvant into its screen file, writes a screen\n"
+    "file back as sources, or paints one screen with its bases to the terminal.\n"
+    "\n"
+    "  build      compile the sources of SRC_DIR into OUT.SCN; the file appears only whole\n"
+    "  dump       write the screens of FILE.SCN as sources into DIR\n"
+    "  view       paint screen N of FILE.SCN to standard output\n"
+    "  --plain    with view: characters only, no colours\n"
+    "  -h, --help show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 when done, 1 when a file cannot be read, compiled or written, 2 for a\n"
+    "bad command line.\n";
 
 bool read_file(const char* path, std::vector<uint8_t>& out) {
   std::ifstream in(path, std::ios::binary);
@@ -67,42 +79,58 @@ int view(const char* file, int number, bool plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return usage();
-  const std::string command = argv[1];
+  static constexpr qv::platform::OptionSpec kOptions[] = {{"plain", 0, false}};
+  qv::platform::CommandLine line;
   std::string error;
-  if (command == "build" && argc == 4) {
+  if (!qv::platform::parse_command_line(argc, argv, kOptions, line, error))
+    return qv::platform::command_line_error(kProgram, error);
+  if (line.help) return qv::platform::print_text(kProgram, kHelp);
+  if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
+  const bool plain = !line.options.empty();
+  const std::vector<std::string>& args = line.operands;
+  const std::string command = args.empty() ? "" : args[0];
+  if (command != "build" && command != "dump" && command != "view")
+    return qv::platform::command_line_error(kProgram, command.empty()
+                                                          ? "no command (build, dump or view)"
+                                                          : "unknown command '" + command + "'");
+  if (args.size() != 3)
+    return qv::platform::command_line_error(kProgram, command + " takes two arguments");
+  if (plain && command != "view")
+    return qv::platform::command_line_error(kProgram, "--plain goes with view only");
+  if (command == "build") {
     std::vector<uint8_t> bytes;
-    if (!qv::scn::compile_folder(argv[2], bytes, error)) {
+    if (!qv::scn::compile_folder(args[1].c_str(), bytes, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
     // Written beside its place and moved there whole: a failed build leaves the old file.
-    const std::string temporary = std::string(argv[3]) + ".tmp";
+    const std::string temporary = args[2] + ".tmp";
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out || std::rename(temporary.c_str(), argv[3]) != 0) {
+    if (!out || std::rename(temporary.c_str(), args[2].c_str()) != 0) {
       std::remove(temporary.c_str());
-      std::fprintf(stderr, "%s: cannot be written\n", argv[3]);
+      std::fprintf(stderr, "%s: cannot be written\n", args[2].c_str());
       return 1;
     }
     return 0;
   }
-  if (command == "dump" && argc == 4) {
+  if (command == "dump") {
     std::vector<uint8_t> bytes;
-    if (!read_file(argv[2], bytes)) {
-      std::fprintf(stderr, "%s: cannot be read\n", argv[2]);
+    if (!read_file(args[1].c_str(), bytes)) {
+      std::fprintf(stderr, "%s: cannot be read\n", args[1].c_str());
       return 1;
     }
-    if (!qv::scn::dump_to_folder({bytes.data(), bytes.size()}, argv[3], error)) {
+    if (!qv::scn::dump_to_folder({bytes.data(), bytes.size()}, args[2], error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
     return 0;
   }
-  if (command == "view" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--plain") == 0))) {
-    return view(argv[2], std::atoi(argv[3]), argc == 5);
-  }
-  return usage();
+  int number = 0;
+  const auto [end, ec] = std::from_chars(args[2].data(), args[2].data() + args[2].size(), number);
+  if (ec != std::errc() || end != args[2].data() + args[2].size())
+    return qv::platform::command_line_error(kProgram, "not a screen number: '" + args[2] + "'");
+  return view(args[1].c_str(), number, plain);
 }
