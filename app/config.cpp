@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/records.h"
+#include "platform/safe_file.h"
 
 namespace qv {
 
@@ -26,23 +27,6 @@ int g_save_errno = 0;
 void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
   for (std::size_t offset : kLetterheadOffsets)
     scramble_line(reinterpret_cast<char*>(bytes + offset), kLineBytes, config_key());
-}
-
-bool write_all(int fd, const uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // A read-only file is the lender's way of locking the settings; a rename would replace it
@@ -80,18 +64,6 @@ void remove_abandoned_temporaries() {
     }
   }
   close(dir);
-}
-
-// Creates a new, uniquely named file beside the configuration file; -1 with errno set.
-int create_temporary(char* name, std::size_t size) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::snprintf(name, size, ".%s.%ld.%u.tmp", kConfigFileName, static_cast<long>(getpid()),
-                  counter++);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 int fail(int error) {
@@ -152,31 +124,13 @@ int save_config() {
   if (had_old && is_locked(old)) return fail(EACCES);
 
   remove_abandoned_temporaries();
-  char temp[96];
-  const int fd = create_temporary(temp, sizeof temp);
-  if (fd < 0) return fail(errno);
-  // The new file keeps the permissions the lender gave the old one.
-  bool ok = !had_old || !S_ISREG(old.st_mode) || fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && write_all(fd, bytes, sizeof bytes) && fsync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temp, kConfigFileName) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temp);
-    return fail(error);
-  }
-  // The rename is done; making it durable is worth trying, but the new file is in place.
-  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  // The new file keeps the permissions the lender gave the old one; a link to a shared
+  // settings file is saved through, so every installation sharing it sees the new settings.
+  platform::SafeFileOptions options;
+  options.keep_mode = true;
+  platform::SafeFile file(options);
+  if (!file.open(kConfigFileName) || !file.write(bytes, sizeof bytes) || !file.commit())
+    return fail(file.error_code());
   g_save_errno = 0;
   return 0;
 }

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app/config.h"
-#include "batch/atomic_file.h"
 #include "batch/csv.h"
 #include "batch/run.h"
 #include "platform/command_line.h"
 #include "platform/installed_files.h"
+#include "platform/safe_file.h"
 
 namespace qv::batch {
 
@@ -188,7 +188,7 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   if (!parse_options(argc, argv, options, why)) return usage_error(err, why);
   if (options.help || options.version) {
     const std::string text = options.help ? kUsage : platform::version_text(kProgram);
-    return write_all(out_fd, text) ? kAllRowsDone : fail(err, "standard output", errno);
+    return platform::write_all(out_fd, text) ? kAllRowsDone : fail(err, "standard output", errno);
   }
 
   SetupRecord setup = make_builtin_setup();
@@ -226,12 +226,12 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   if (fstat(input, &st) == 0 && S_ISREG(st.st_mode))
     settings.input_bytes = static_cast<std::uint64_t>(st.st_size);
 
-  AtomicFile output;
+  platform::SafeFile output;
   std::string write_error;
   OutputSink sink;
   if (options.output == "-") {
     sink = [&](std::string_view bytes) {
-      if (write_all(out_fd, bytes)) return true;
+      if (platform::write_all(out_fd, bytes)) return true;
       write_error = std::string("standard output: ") + std::strerror(errno);
       return false;
     };

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "batch/atomic_file.h"
 #include "batch/loan_row.h"
 #include "platform/print_dest.h"
+#include "platform/safe_file.h"
 
 namespace qv::batch {
 
@@ -63,6 +63,9 @@ void append_error(std::string& out, const std::string& input, long line, const R
 // the PDF destination sets the umask to 0 for a moment while it reads it.
 mode_t g_new_file_mode = 0644;
 
+// A report replaces the one an earlier run left under its name, a link included.
+constexpr platform::SafeFileOptions kReportWrite{.replace = true, .follow_links = false};
+
 void read_new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -91,8 +94,9 @@ bool write_pdf(const Context& ctx, const LoanOutcome& outcome, const std::string
     unlink(temp.c_str());
     return false;
   }
-  if (chmod(temp.c_str(), g_new_file_mode) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-    *why = path + ": " + std::strerror(errno);
+  const bool mode_set = chmod(temp.c_str(), g_new_file_mode) == 0;
+  if (!mode_set) *why = path + ": " + std::strerror(errno);
+  if (!mode_set || !platform::move_into_place(temp, path, kReportWrite, why)) {
     unlink(temp.c_str());
     return false;
   }
@@ -104,8 +108,8 @@ bool write_report(const Context& ctx, const LoanOutcome& outcome, std::string* w
   const std::string path =
       report_path(s.reports_dir, outcome.line, outcome.loan.client_name, s.report_format);
   if (s.report_format == ReportFormat::Pdf) return write_pdf(ctx, outcome, path, why);
-  return write_file_atomically(
-      path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), why);
+  return platform::write_file_safely(
+      path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), kReportWrite, why);
 }
 
 void process(const Context& ctx, Chunk& chunk) {

@@ -18,6 +18,7 @@
 #include "analysis/balance_chart.h"
 #include "app/records.h"
 #include "platform/print_dest.h"
+#include "platform/safe_file.h"
 
 namespace qv::platform {
 
@@ -401,20 +402,6 @@ bool ends_with_pdf(const std::string& path) {
   return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".pdf") == 0;
 }
 
-std::string parent_folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Moves `from` to `to` unless `to` exists; EEXIST then, whatever the file system offers.
-int move_without_replacing(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from, to) == 0) return unlink(from), 0;
-  return -1;
-}
-
 class PdfFileDestination : public SpoolingDestination {
  public:
   explicit PdfFileDestination(std::string path) : path_(std::move(path)) {}
@@ -429,45 +416,23 @@ class PdfFileDestination : public SpoolingDestination {
     folder_ = path_.back() == '/' || (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     if (folder_) stem_ = folder_name(info);
     // Hidden and without the .pdf ending, so that a half-written PDF is never taken for one.
-    temp_ = (folder_ ? path_ + (path_.back() == '/' ? "" : "/") : parent_folder(path_) + "/") +
-            ".quorvant-pdf-XXXXXX";
-    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      temp_.clear();
-      return fail(error, errno);
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    if (!file_.open(candidate(1))) return fail(error, file_.error_code());
     return true;
   }
 
   bool deliver_job(const PrintJobInfo& info, const std::string& bytes,
                    std::string* error) override {
-    if (fd_ < 0) return true;
+    if (file_.fd() < 0) return true;
     std::string pdf;
     const Rendered rendered = render_pdf(info, bytes, paper_, &pdf, error);
     if (rendered != Rendered::Document) {
       discard_temp();
       return rendered == Rendered::Nothing;
     }
-    for (std::size_t done = 0; done < pdf.size();) {
-      const ssize_t n = ::write(fd_, pdf.data() + done, pdf.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail_and_discard(error, n < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd_) != 0 && errno != EINVAL) return fail_and_discard(error, errno);
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return fail_and_discard(error, errno);
+    if (!file_.write(pdf)) return fail(error, file_.error_code());
     for (int n = 1; n < 1000; ++n) {
-      const std::string target = candidate(n);
-      if (move_without_replacing(temp_.c_str(), target.c_str()) == 0) {
-        temp_.clear();
-        return true;
-      }
-      if (errno != EEXIST) return fail_and_discard(error, errno);
+      if (file_.commit_as(candidate(n))) return true;
+      if (file_.error_code() != EEXIST) return fail(error, file_.error_code());
     }
     return fail_and_discard(error, EEXIST);
   }
@@ -502,19 +467,13 @@ class PdfFileDestination : public SpoolingDestination {
     return fail(error, code);
   }
 
-  void discard_temp() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
-  }
+  void discard_temp() { file_.discard(); }
 
   std::string path_;
   Paper paper_ = Paper::Letter;
   bool folder_ = false;
   std::string stem_;
-  std::string temp_;
-  int fd_ = -1;
+  SafeFile file_{SafeFileOptions{.replace = false, .follow_links = false}};
 };
 
 // The same document as a PDF job on a print queue.

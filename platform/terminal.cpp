@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/display.h"
 #include "platform/keydecode.h"
+#include "platform/safe_file.h"
 
 // Last: it defines a macro for every terminal capability name.
 #include <term.h>
@@ -60,18 +61,6 @@ volatile sig_atomic_t g_resumed = 0;
 
 constexpr std::array<int, 8> kEndSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
                                             SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-
-void write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 void hand_back() {
   if (!g_handback.taken) return;

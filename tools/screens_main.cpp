@@ -11,6 +11,7 @@
 #include "platform/command_line.h"
 #include "platform/cp437.h"
 #include "platform/display.h"
+#include "platform/safe_file.h"
 #include "screen/scn_source.h"
 #include "screen/screen_file.h"
 
@@ -104,13 +105,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Written beside its place and moved there whole: a failed build leaves the old file.
-    const std::string temporary = args[2] + ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out || std::rename(temporary.c_str(), args[2].c_str()) != 0) {
-      std::remove(temporary.c_str());
+    if (!qv::platform::write_file_safely(
+            args[2], {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
       std::fprintf(stderr, "%s: cannot be written\n", args[2].c_str());
       return 1;
     }
