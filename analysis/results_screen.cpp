@@ -10,6 +10,7 @@
 #include "screen/console.h"
 #include "screen/keyboard.h"
 #include "screen/screen_file.h"
+#include "screen/screen_loop.h"
 
 namespace qv {
 
@@ -47,29 +48,20 @@ void print_report(int16_t (*report)(), int16_t form_feed) {
 }  // namespace
 
 void run_results_screen() {
-  bool redraw = true;
-  bool done = false;
-  while (!done) {
-    if (redraw) {
-      draw_results();
-      redraw = false;
-    }
-    switch (get_key()) {
+  run_screen_loop(draw_results, get_key, [](KeyCode key) {
+    switch (key) {
       case KEY_ESC:
-        done = true;
-        break;
+        return AfterKey::Leave;
       case KEY_F8:
         print_report(print_narrow_report, g_setup.narrow_form_feed);
-        redraw = true;
-        break;
+        return AfterKey::Redraw;
       case KEY_F9:
         print_report(print_wide_report, g_setup.wide_form_feed);
-        redraw = true;
-        break;
+        return AfterKey::Redraw;
       default:
-        break;
+        return AfterKey::Stay;
     }
-  }
+  });
 }
 
 }  // namespace qv

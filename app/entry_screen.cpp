@@ -10,6 +10,7 @@
 #include "screen/confirm.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
+#include "screen/screen_loop.h"
 
 namespace qv {
 
@@ -47,40 +48,34 @@ void copy_loan_amount() {
 
 void run_entry_screen() {
   text_attr = 0x1B;
-  bool redraw = true;
   int current = kEntryFirst;
-  bool quit = false;
-  while (!quit) {
-    if (redraw) {
-      draw_entry_screen();
-      redraw = false;
-    }
-    switch (run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys)) {
-      case KEY_F2:
-        run_settings_screen();
-        redraw = true;
-        break;
-      case KEY_F3:
-        g_loan = g_blank_loan;
-        redraw = true;
-        break;
-      case KEY_F9:
-        analyse_plan();
-        redraw = true;
-        break;
-      case KEY_ESC:
-        quit = confirm("You have just requested to exit program!") == 'y';
-        break;
-      case KEY_ENTER:
-      case KEY_PAD_PLUS:
-      case 0:
-        // The loan amount carries the return mark, so the driver has already moved on.
-        if (current == kLoanAmountEntry + 1) copy_loan_amount();
-        break;
-      default:
-        break;
-    }
-  }
+  run_screen_loop(
+      draw_entry_screen,
+      [&] { return run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys); },
+      [&](KeyCode key) {
+        switch (key) {
+          case KEY_F2:
+            run_settings_screen();
+            return AfterKey::Redraw;
+          case KEY_F3:
+            g_loan = g_blank_loan;
+            return AfterKey::Redraw;
+          case KEY_F9:
+            analyse_plan();
+            return AfterKey::Redraw;
+          case KEY_ESC:
+            return confirm("You have just requested to exit program!") == 'y' ? AfterKey::Leave
+                                                                              : AfterKey::Stay;
+          case KEY_ENTER:
+          case KEY_PAD_PLUS:
+          case 0:
+            // The loan amount carries the return mark, so the driver has already moved on.
+            if (current == kLoanAmountEntry + 1) copy_loan_amount();
+            return AfterKey::Stay;
+          default:
+            return AfterKey::Stay;
+        }
+      });
 }
 
 }  // namespace qv

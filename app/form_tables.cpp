@@ -37,26 +37,16 @@ const FieldDesc form_fields[kFormFieldCount] = {
 
 namespace {
 
-// No clear key, so Esc stays free for the entry screen and for the printer strings; the
-// first character typed replaces the field; the insert mode follows the Insert toggle.
-constexpr KeyTable kFormKeys = {
-    .left_key = KEY_LEFT,
-    .right_key = KEY_RIGHT,
-    .delete_left_key = KEY_BACKSPACE,
-    .delete_key = KEY_DEL,
-    .clear_key = 0,
-    .clear_on_first_key = 1,
-    .accept_key = KEY_ENTER,
-    .accept_alt_key = KEY_PAD_PLUS,
-    .insert_key = KEY_INS,
-    .insert_policy = 0,
-    .home_key = KEY_HOME,
-    .end_key = KEY_END,
-    .ctrl_home_key = KEY_CTRL_HOME,
-    .ctrl_end_key = KEY_CTRL_END,
-    .ctrl_left_key = KEY_CTRL_LEFT,
-    .ctrl_right_key = KEY_CTRL_RIGHT,
-};
+// The built-in bindings without a clear key, so Esc stays free for the entry screen and for the
+// printer strings, and with the first character typed replacing the field.
+constexpr KeyTable form_key_table() {
+  KeyTable table = kBuiltinKeyTable;
+  table.clear_key = 0;
+  table.clear_on_first_key = 1;
+  return table;
+}
+
+constexpr KeyTable kFormKeys = form_key_table();
 
 }  // namespace
 

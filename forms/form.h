@@ -68,8 +68,26 @@ inline constexpr uint8_t edit_attr = 0x70;
 inline constexpr uint8_t field_attr = 0x70;
 inline constexpr uint8_t choice_blank_attr = 0x70;
 
-// The key table in force before any form installs one.
-extern const KeyTable kBuiltinKeyTable;
+// The key table in force before any form installs one: Esc clears a field and a first key
+// does not replace it.
+inline constexpr KeyTable kBuiltinKeyTable = {
+    .left_key = KEY_LEFT,
+    .right_key = KEY_RIGHT,
+    .delete_left_key = KEY_BACKSPACE,
+    .delete_key = KEY_DEL,
+    .clear_key = KEY_ESC,
+    .clear_on_first_key = 0,
+    .accept_key = KEY_ENTER,
+    .accept_alt_key = KEY_PAD_PLUS,
+    .insert_key = KEY_INS,
+    .insert_policy = 0,
+    .home_key = KEY_HOME,
+    .end_key = KEY_END,
+    .ctrl_home_key = KEY_CTRL_HOME,
+    .ctrl_end_key = KEY_CTRL_END,
+    .ctrl_left_key = KEY_CTRL_LEFT,
+    .ctrl_right_key = KEY_CTRL_RIGHT,
+};
 void install_key_table(const KeyTable& table);
 const KeyTable& active_key_table();
 EditAction map_edit_key(KeyCode key);

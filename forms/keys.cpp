@@ -7,26 +7,6 @@
 
 namespace qv {
 
-// Until a form installs its own table, Esc clears a field and a first key does not replace.
-const KeyTable kBuiltinKeyTable = {
-    .left_key = KEY_LEFT,
-    .right_key = KEY_RIGHT,
-    .delete_left_key = KEY_BACKSPACE,
-    .delete_key = KEY_DEL,
-    .clear_key = KEY_ESC,
-    .clear_on_first_key = 0,
-    .accept_key = KEY_ENTER,
-    .accept_alt_key = KEY_PAD_PLUS,
-    .insert_key = KEY_INS,
-    .insert_policy = 0,
-    .home_key = KEY_HOME,
-    .end_key = KEY_END,
-    .ctrl_home_key = KEY_CTRL_HOME,
-    .ctrl_end_key = KEY_CTRL_END,
-    .ctrl_left_key = KEY_CTRL_LEFT,
-    .ctrl_right_key = KEY_CTRL_RIGHT,
-};
-
 KeyCode exit_keys[kExitKeySlots] = {};
 
 namespace {
