@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/engine.h"
 #include "analysis/money.h"
 
 namespace qv {
@@ -20,19 +21,18 @@ std::string field_text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// `last_payment` settles what is left after the last year when that is less than it: the
-// reports count such a rest as the last payment's rounding, and so does the chart.
+// The payoff year by the one payoff rule of every output, from the year-end balances.
 void fill_series(ChartSeries& series, const char* label, double start, const double* year_end,
-                 double total_interest, double last_payment) {
+                 double total_interest, double pi_payment) {
   series.label = label;
   series.balance[0] = start;
-  series.payoff_year = 0;
+  int zero_month = 0;  // a month of the first year ending at zero: the year is all that counts
   for (int y = 1; y <= kYears; ++y) {
     series.balance[y] = year_end[y - 1];
-    if (series.payoff_year == 0 && year_end[y - 1] <= 0) series.payoff_year = y;
+    if (zero_month == 0 && year_end[y - 1] <= 0) zero_month = 12 * y;
   }
-  const double rest = year_end[kYears - 1];
-  if (series.payoff_year == 0 && rest > 0 && rest < last_payment) series.payoff_year = kYears;
+  const int month = payoff_month(zero_month, year_end[kYears - 1], pi_payment);
+  series.payoff_year = (month + 11) / 12;
   series.payoff_text =
       series.payoff_year ? "Year " + std::to_string(series.payoff_year) : "Not within 30 years";
   series.total_interest = dollars(total_interest);
@@ -64,7 +64,7 @@ BalanceChart build_balance_chart(const LoanInput& loan, const SetupRecord& setup
   fill_series(chart.monthly, "Monthly payments", loan.principal_remaining, results.monthly_balance,
               loan.total_monthly_interest, loan.pi_payment);
   fill_series(chart.plan, semi ? "Semi-Monthly plan" : "Bi-Weekly plan", loan.principal_remaining,
-              results.plan_balance, loan.total_plan_interest, 0);
+              results.plan_balance, loan.total_plan_interest, loan.pi_payment);
 
   double low = 0, high = 0;
   for (const ChartSeries* s : {&chart.monthly, &chart.plan})

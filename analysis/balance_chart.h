@@ -12,8 +12,8 @@ namespace qv {
 struct ChartSeries {
   std::string label;           // legend text
   double balance[kYears + 1];  // [0] the principal remaining, [y] the balance after year y
-  int payoff_year = 0;         // first year ending at zero or less (or with only the last
-                               // payment's rounding left); 0 when not within 30 years
+  int payoff_year = 0;         // the year of the payoff month by the one payoff rule
+                               // (payoff_month); 0 when not within 30 years
   std::string payoff_text;     // the payoff year in words
   std::string total_interest;  // dollar text
 };

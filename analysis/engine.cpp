@@ -117,6 +117,11 @@ void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& resu
   });
 }
 
+int payoff_month(int zero_month, double leftover, double pi_payment) {
+  if (zero_month != 0) return zero_month;
+  return leftover > 0 && leftover < pi_payment ? kMonths : 0;
+}
+
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                            PayoffMonths* payoff) {
   const double r = loan.annual_rate / 1200.0;

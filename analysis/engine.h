@@ -18,6 +18,12 @@ struct PayoffMonths {
   int plan = 0;
 };
 
+// The one payoff rule of every output: a plan is paid off in the month its balance first reaches
+// zero (`zero_month`, 0 when it does not), or in month 360 when what is left after month 360 is
+// more than zero but less than one monthly P&I payment, which the last payment absorbs; 0 when
+// it is not paid off within 30 years.
+int payoff_month(int zero_month, double leftover, double pi_payment);
+
 // The figures of one simulated month, for following the simulation step by step.
 struct MonthFigures {
   int month;  // 1-360

@@ -37,9 +37,10 @@ Input: a header row naming the columns, in any order, then one loan per row:
 A column left out, or a field left empty, counts as 0 (plan: B). Amounts are
 plain decimal numbers with "." as the point (1234.56; no "$" or ","); the two
 counts are whole numbers from -32768 to 32767; plan is B (Bi-Weekly) or S
-(Semi-Monthly); client_name holds at most 40 bytes. Fields may be quoted, with
-"" for a quote inside; lines end in LF or CRLF; blank lines are skipped. An
-unknown column stops the run.
+(Semi-Monthly); client_name holds at most 40 characters. A negative amount,
+rate or term is refused. Fields may be quoted, with "" for a quote inside;
+lines end in LF or CRLF; blank lines are skipped. An unknown column stops the
+run.
 As the analysis key does, a pi_payment of 0 is computed from the loan amount,
 rate and term, and a principal_remaining of 0 is derived from the loan amount
 and payments_made (it is not copied from the loan amount).
@@ -47,14 +48,22 @@ and payments_made (it is not copied from the loan amount).
 Output: line (the input line of the loan's row), the loan's fields with the
 filled-in values, the seven results of the analysis, and
   monthly_payoff_month, plan_payoff_month
-      the month (1-360) in which each plan's balance reaches 0; empty (CSV) or
-      null (JSON) when it does not within 360 months
+      the month (1-360) in which each plan is paid off: the month its balance
+      reaches 0, or month 360 when less than one P&I payment is left after it
+      (the last payment takes it); empty (CSV) or null (JSON) when the plan is
+      not paid off within 30 years
   plan_draft_fees
       draft_fee times the drafts drawn up to and including the plan's payoff
       month, or month 360 when it does not pay off: semi-monthly 2 a month;
       bi-weekly 26 a year, that is 26 x months / 12 rounded down
   net_interest_saved
       total_interest_saved - plan_draft_fees, both rounded to cents
+  monthly_leftover
+      the monthly plan's balance after month 360
+  payoff_years_saved
+      monthly_payoff_month - plan_payoff_month in years, one decimal; empty
+      (null) when either plan is not paid off within 30 years
+Names are read and written as UTF-8.
 Amounts have two decimals and no thousands separators; lines end in LF.
 
 Options:

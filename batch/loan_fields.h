@@ -11,16 +11,26 @@
 
 namespace qv::batch {
 
+inline constexpr int kNoTenths = -2147483647 - 1;
+
 // One analysed loan of the batch: the loan with its results and the figures the batch adds.
 struct LoanOutcome {
   long line = 0;  // the input line of the loan's row
   LoanInput loan{};
   PlanResults results{};
   PayoffMonths payoff;  // as the simulation reports them
+  // The months by the one payoff rule (payoff_month); 0 when not within 30 years.
   int monthly_payoff_month = 0;
   int plan_payoff_month = 0;
   double plan_draft_fees = 0.0;
   double net_interest_saved = 0.0;
+  double monthly_leftover = 0.0;  // the monthly plan's balance after month 360
+  // The monthly payoff month minus the plan's, in tenths of a year; kNoTenths when either
+  // plan is not paid off within 30 years.
+  int payoff_tenths_saved = kNoTenths;
+  // The name as the record holds it, in code page 437; false when the input's name had a
+  // character that code page lacks, or was not UTF-8, and is kept as its bytes were.
+  bool name_in_cp437 = true;
 };
 
 enum class FieldKind : std::uint8_t {
@@ -31,15 +41,18 @@ enum class FieldKind : std::uint8_t {
   Count,   // a 16-bit whole number
   Plan,    // 'B' or 'S'
   Month,   // 1-360, or none
+  Tenths,  // tenths of a whole, written with one decimal, or none
 };
 
 // One column: its name, its kind, where its value lives and, for a text, the most characters
-// it holds. Exactly one member pointer is set, the one the kind reads.
+// it holds. Exactly one member pointer is set, the one the kind reads. An input field that
+// may not be negative says so.
 struct LoanColumn {
   std::string_view name;
   FieldKind kind;
   int width = 0;
   bool input = false;  // a loan field that the input's header may name
+  bool negative_ok = false;
   long LoanOutcome::*line = nullptr;
   char (LoanInput::*text)[kClientNameChars + 1] = nullptr;
   double LoanInput::*loan_figure = nullptr;
@@ -67,8 +80,9 @@ constexpr LoanColumn figure(std::string_view name, FieldKind kind, double LoanIn
   c.loan_figure = m;
   return c;
 }
-constexpr LoanColumn count(std::string_view name, FieldKind kind, std::int16_t LoanInput::*m) {
-  LoanColumn c{name, kind, 0, true};
+constexpr LoanColumn count(std::string_view name, FieldKind kind, std::int16_t LoanInput::*m,
+                           bool negative_ok = false) {
+  LoanColumn c{name, kind, 0, true, negative_ok};
   c.loan_count = m;
   return c;
 }
@@ -78,8 +92,8 @@ constexpr LoanColumn outcome(std::string_view name, double LoanOutcome::*m) {
   c.figure = m;
   return c;
 }
-constexpr LoanColumn month(std::string_view name, int LoanOutcome::*m) {
-  LoanColumn c{name, FieldKind::Month};
+constexpr LoanColumn whole(std::string_view name, FieldKind kind, int LoanOutcome::*m) {
+  LoanColumn c{name, kind};
   c.month = m;
   return c;
 }
@@ -95,7 +109,8 @@ inline constexpr LoanColumn kLoanColumns[] = {
                     true),
     columns::figure("principal_remaining", FieldKind::Amount, &LoanInput::principal_remaining,
                     true),
-    columns::count("payments_made", FieldKind::Count, &LoanInput::payments_made),
+    // The analysis key takes a negative count of payments made as none made.
+    columns::count("payments_made", FieldKind::Count, &LoanInput::payments_made, true),
     columns::count("original_term", FieldKind::Count, &LoanInput::original_term),
     columns::figure("annual_rate", FieldKind::Rate, &LoanInput::annual_rate, true),
     columns::figure("pi_payment", FieldKind::Amount, &LoanInput::pi_payment, true),
@@ -116,10 +131,12 @@ inline constexpr LoanColumn kLoanColumns[] = {
                     false),
     columns::figure("total_interest_saved", FieldKind::Amount, &LoanInput::total_interest_saved,
                     false),
-    columns::month("monthly_payoff_month", &LoanOutcome::monthly_payoff_month),
-    columns::month("plan_payoff_month", &LoanOutcome::plan_payoff_month),
+    columns::whole("monthly_payoff_month", FieldKind::Month, &LoanOutcome::monthly_payoff_month),
+    columns::whole("plan_payoff_month", FieldKind::Month, &LoanOutcome::plan_payoff_month),
     columns::outcome("plan_draft_fees", &LoanOutcome::plan_draft_fees),
     columns::outcome("net_interest_saved", &LoanOutcome::net_interest_saved),
+    columns::outcome("monthly_leftover", &LoanOutcome::monthly_leftover),
+    columns::whole("payoff_years_saved", FieldKind::Tenths, &LoanOutcome::payoff_tenths_saved),
 };
 inline constexpr int kColumns = static_cast<int>(std::size(kLoanColumns));
 

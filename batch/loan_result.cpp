@@ -3,10 +3,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "analysis/money.h"
+#include "batch/names.h"
 
 namespace qv::batch {
 
@@ -20,17 +22,14 @@ RowError fault(const ColumnMap& map, int field, std::string reason) {
                   std::move(reason)};
 }
 
-bool all_finite(const LoanOutcome& o) {
-  const LoanInput& l = o.loan;
-  const double figures[] = {l.principal_remaining,     l.pi_payment,
-                            l.total_monthly_payment,   l.plan_payment,
-                            l.total_monthly_interest,  l.total_plan_interest,
-                            l.total_monthly_principal, l.total_plan_principal,
-                            l.total_interest_saved,    o.plan_draft_fees,
-                            o.net_interest_saved};
-  for (const double x : figures)
-    if (!std::isfinite(x)) return false;
-  return true;
+// The first column whose figure is not finite, or nullptr.
+const LoanColumn* overflowing(const LoanOutcome& o) {
+  for (const LoanColumn& column : kLoanColumns) {
+    if (column.kind != FieldKind::Amount && column.kind != FieldKind::Rate) continue;
+    const double x = column.figure != nullptr ? o.*column.figure : o.loan.*column.loan_figure;
+    if (!std::isfinite(x)) return &column;
+  }
+  return nullptr;
 }
 
 // An amount as "%.2f" in the C locale writes it: every digit, two decimals, no separators.
@@ -53,31 +52,6 @@ void append_int(std::string& out, long value) {
   out.append(text, end.ptr);
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
 // A JSON string; a byte that is not part of well-formed UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -85,7 +59,7 @@ void append_json_string(std::string& out, std::string_view s) {
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s.front());
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s);
+      const std::size_t n = utf8_sequence(s);  // more than 1: the lead is not ASCII
       if (n == 0) {
         out += "\\ufffd";
         s.remove_prefix(1);
@@ -111,6 +85,13 @@ void append_json_string(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+int tenths_of_a_year(int monthly_month, int plan_month) {
+  if (monthly_month == 0 || plan_month == 0) return kNoTenths;
+  // Months in tenths of a year, rounded half away from zero: 10 x months / 12.
+  const int tenths_x12 = 10 * (monthly_month - plan_month);
+  return tenths_x12 >= 0 ? (tenths_x12 + 6) / 12 : -((-tenths_x12 + 6) / 12);
+}
 
 int drafts_until(int month, int16_t plan) {
   return plan == 'S' ? 2 * month : 26 * month / 12;
@@ -152,15 +133,20 @@ bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& o
     }
     break;
   }
-  outcome.monthly_payoff_month = outcome.payoff.monthly;
-  outcome.plan_payoff_month = outcome.payoff.plan;
+  const PlanResults& r = outcome.results;
+  outcome.monthly_payoff_month = payoff_month(outcome.payoff.monthly, r.rounding, loan.pi_payment);
+  outcome.plan_payoff_month =
+      payoff_month(outcome.payoff.plan, r.plan_balance[kYears - 1], loan.pi_payment);
+  outcome.monthly_leftover = r.rounding;
+  outcome.payoff_tenths_saved =
+      tenths_of_a_year(outcome.monthly_payoff_month, outcome.plan_payoff_month);
   const int until = outcome.plan_payoff_month != 0 ? outcome.plan_payoff_month : kMonths;
   outcome.plan_draft_fees = setup.draft_fee * drafts_until(until, loan.plan);
   // From the two figures as printed, so that the row adds up to the cent.
   outcome.net_interest_saved =
       round_cents(round_cents(loan.total_interest_saved) - round_cents(outcome.plan_draft_fees));
-  if (!all_finite(outcome)) {
-    error = RowError{0, "", "the figures overflow"};
+  if (const LoanColumn* column = overflowing(outcome)) {
+    error = RowError{0, std::string(column->name), "the figures overflow"};
     return false;
   }
   return true;
@@ -191,13 +177,17 @@ void append_result(std::string& out, OutputFormat format, const LoanOutcome& o) 
       case FieldKind::Line:
         append_int(out, o.*column.line);
         break;
-      case FieldKind::Text:
+      case FieldKind::Text: {
+        // Bytes that are not UTF-8 become U+FFFD: escaped in JSON, as themselves in CSV.
+        std::string scratch;
+        const char* raw = o.loan.*column.text;
         if (json) {
-          append_json_string(out, o.loan.*column.text);
+          append_json_string(out, o.name_in_cp437 ? name_as_utf8(raw, true, scratch) : raw);
         } else {
-          append_csv_field(out, o.loan.*column.text);
+          append_csv_field(out, name_as_utf8(raw, o.name_in_cp437, scratch));
         }
         break;
+      }
       case FieldKind::Amount:
         append_amount(out,
                       column.figure != nullptr ? o.*column.figure : o.loan.*column.loan_figure);
@@ -214,6 +204,18 @@ void append_result(std::string& out, OutputFormat format, const LoanOutcome& o) 
           append_json_string(out, plan);
         } else {
           out += plan;
+        }
+        break;
+      }
+      case FieldKind::Tenths: {
+        const int t = o.*column.month;
+        if (t != kNoTenths) {
+          if (t < 0) out += '-';
+          append_int(out, std::abs(t) / 10);
+          out += '.';
+          out += static_cast<char>('0' + std::abs(t) % 10);
+        } else if (json) {
+          out += "null";
         }
         break;
       }

@@ -14,6 +14,9 @@ namespace qv::batch {
 // year bi-weekly, counted as the whole drafts due by the end of the month, 26 * month / 12
 // rounded down.
 int drafts_until(int month, int16_t plan);
+// The months from `plan_month` to `monthly_month` in years, in tenths rounded half away from
+// zero; kNoTenths when either is 0 (not paid off within 30 years).
+int tenths_of_a_year(int monthly_month, int plan_month);
 
 // Presses the analysis key on `outcome.loan` until the results appear: the P&I fill-in when
 // pi_payment is 0, the principal fill-in when principal_remaining is 0, then the analysis.

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include "batch/names.h"
+
 namespace qv::batch {
 
 namespace {
@@ -99,11 +101,10 @@ bool parse_plan(std::string_view text, int16_t& value, std::string& reason) {
   return false;
 }
 
-bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], std::string& reason) {
-  if (text.size() > static_cast<std::size_t>(kClientNameChars)) {
-    reason = "longer than " + std::to_string(kClientNameChars) + " bytes: " + quoted(text);
-    return false;
-  }
+// A name of letters code page 437 has is stored in it, one byte a character; any other is kept
+// as its bytes, as the batch always kept names.
+bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], bool& in_cp437,
+                std::string& reason) {
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
     // The name goes to the printer as it is: a control character would drive it.
@@ -112,8 +113,16 @@ bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], std::
       return false;
     }
   }
-  std::memcpy(name, text.data(), text.size());
-  name[text.size()] = '\0';
+  std::string converted;
+  in_cp437 = utf8_to_cp437(text, converted);
+  const std::string_view stored = in_cp437 ? std::string_view(converted) : text;
+  if (stored.size() > static_cast<std::size_t>(kClientNameChars)) {
+    reason = "longer than " + std::to_string(kClientNameChars) +
+             (in_cp437 ? " characters: " : " bytes: ") + quoted(text);
+    return false;
+  }
+  std::memcpy(name, stored.data(), stored.size());
+  name[stored.size()] = '\0';
   return true;
 }
 
@@ -153,9 +162,11 @@ bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::str
   return false;
 }
 
-bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanInput& loan,
+bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanOutcome& outcome,
                     RowError& error) {
+  LoanInput& loan = outcome.loan;
   loan = make_blank_loan();
+  outcome.name_in_cp437 = true;
   if (!record.error.empty()) {
     error = RowError{record.error_field, "", record.error};
     return false;
@@ -175,20 +186,25 @@ bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanInput& lo
     bool ok = true;
     switch (field.kind) {
       case FieldKind::Text:
-        ok = parse_name(text, loan.*field.text, reason);
+        ok = parse_name(text, loan.*field.text, outcome.name_in_cp437, reason);
         break;
       case FieldKind::Amount:
       case FieldKind::Rate:
         ok = parse_amount(text, loan.*field.loan_figure, reason);
+        if (ok && !field.negative_ok && loan.*field.loan_figure < 0)
+          reason = "cannot be negative: " + quoted(trim(text)), ok = false;
         break;
       case FieldKind::Count:
         ok = parse_count(text, loan.*field.loan_count, reason);
+        if (ok && !field.negative_ok && loan.*field.loan_count < 0)
+          reason = "cannot be negative: " + quoted(trim(text)), ok = false;
         break;
       case FieldKind::Plan:
         ok = parse_plan(text, loan.*field.loan_count, reason);
         break;
       case FieldKind::Line:
       case FieldKind::Month:
+      case FieldKind::Tenths:
         break;  // never input fields
     }
     if (!ok) {

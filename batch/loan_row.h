@@ -29,9 +29,9 @@ struct RowError {
   std::string reason;
 };
 
-// The loan a row describes: every field it lacks, or leaves empty, as on the blank loan.
-// False with the first fault found.
-bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanInput& loan,
+// The loan a row describes, into `outcome.loan`: every field it lacks, or leaves empty, as on
+// the blank loan; a negative amount, rate or term is refused. False with the first fault found.
+bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanOutcome& outcome,
                     RowError& error);
 
 }  // namespace qv::batch

@@ -122,7 +122,7 @@ void process(const Context& ctx, Chunk& chunk) {
     LoanOutcome outcome;
     outcome.line = record.line;
     RowError error;
-    bool ok = parse_loan_row(record, ctx.map, outcome.loan, error) &&
+    bool ok = parse_loan_row(record, ctx.map, outcome, error) &&
               analyse_loan(ctx.setup, ctx.map, outcome, error);
     if (ok && !s.reports_dir.empty()) {
       std::string why;

@@ -306,6 +306,25 @@ TEST(Analysis, PaymentThatNeverPaysOffLeavesRounding) {
   EXPECT_NEAR(run.loan.total_monthly_principal, 100000.0, kCent);
 }
 
+// The worked example leaves 3.86 after month 360 with a payment of 877.57: paid off in month 360.
+TEST(PayoffRule, ZeroMonthOrALastPaymentThatAbsorbsTheRest) {
+  const struct {
+    int zero_month;
+    double leftover, payment;
+    int month;
+  } cases[] = {
+      {253, 0.00, 877.57, 253}, {1, 0.00, 877.57, 1},   {0, 3.86, 877.57, 360},
+      {0, 877.56, 877.57, 360}, {0, 877.57, 877.57, 0}, {0, 6187.30, 877.57, 0},
+      {0, 0.01, 0.00, 0},       {0, -5.00, 877.57, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(payoff_month(c.zero_month, c.leftover, c.payment), c.month)
+        << c.zero_month << " " << c.leftover << " " << c.payment;
+  const Simulation run = analyse(sample_loan('B'));
+  EXPECT_EQ(payoff_month(run.payoff.monthly, run.results.rounding, run.loan.pi_payment), 360);
+  EXPECT_EQ(payoff_month(run.payoff.plan, run.results.plan_balance[29], run.loan.pi_payment), 253);
+}
+
 TEST(Analysis, PaymentBelowInterestGrowsTheBalance) {
   LoanInput loan = sample_loan('B');
   loan.pi_payment = 500.0;  // the first month's interest is 833.33

@@ -53,19 +53,23 @@ TEST(BatchResults, WorkedExample) {
     EXPECT_EQ(row.at("principal_remaining"), "100000.00");
     EXPECT_EQ(row.at("total_monthly_interest"), "215929.06");
     EXPECT_EQ(row.at("total_monthly_principal"), "100000.00");
-    EXPECT_EQ(row.at("monthly_payoff_month"), "");  // 3.86 is left after month 360
+    // 3.86 is left after month 360, less than one payment: the last payment absorbs it.
+    EXPECT_EQ(row.at("monthly_payoff_month"), "360");
+    EXPECT_EQ(row.at("monthly_leftover"), "3.86");
   }
   EXPECT_EQ(rows[0].at("total_plan_interest"), "140293.61");
   EXPECT_EQ(rows[0].at("total_interest_saved"), "75635.45");
   EXPECT_EQ(rows[0].at("plan_payoff_month"), "253");
   EXPECT_EQ(rows[0].at("plan_draft_fees"), "1452.20");  // 548 drafts of 2.65
   EXPECT_EQ(rows[0].at("net_interest_saved"), "74183.25");
+  EXPECT_EQ(rows[0].at("payoff_years_saved"), "8.9");  // 107 months
   EXPECT_EQ(rows[1].at("plan_payment"), "478.00");
   EXPECT_EQ(rows[1].at("total_plan_interest"), "139005.81");
   EXPECT_EQ(rows[1].at("total_interest_saved"), "76923.25");
   EXPECT_EQ(rows[1].at("plan_payoff_month"), "252");
   EXPECT_EQ(rows[1].at("plan_draft_fees"), "1335.60");  // 504 drafts
   EXPECT_EQ(rows[1].at("net_interest_saved"), "75587.65");
+  EXPECT_EQ(rows[1].at("payoff_years_saved"), "9.0");  // 108 months
 }
 
 TEST(DraftsUntil, CountsTheDraftsDueByTheEndOfTheMonth) {
@@ -138,8 +142,11 @@ TEST(BatchResults, EqualTheAnalysisKey) {
     EXPECT_EQ(row.at("total_plan_principal"), fixed2(loan.total_plan_principal));
     EXPECT_EQ(row.at("total_interest_saved"), fixed2(loan.total_interest_saved));
     const auto month = [](int m) { return m == 0 ? std::string() : std::to_string(m); };
-    EXPECT_EQ(row.at("monthly_payoff_month"), month(payoff.monthly));
-    EXPECT_EQ(row.at("plan_payoff_month"), month(payoff.plan));
+    EXPECT_EQ(row.at("monthly_payoff_month"),
+              month(payoff_month(payoff.monthly, results.rounding, loan.pi_payment)));
+    EXPECT_EQ(row.at("plan_payoff_month"),
+              month(payoff_month(payoff.plan, results.plan_balance[29], loan.pi_payment)));
+    EXPECT_EQ(row.at("monthly_leftover"), fixed2(results.rounding));
     const double fees = setup.draft_fee * drafts_until(payoff.plan ? payoff.plan : 360, c.plan);
     EXPECT_EQ(row.at("plan_draft_fees"), fixed2(fees));
     EXPECT_EQ(row.at("net_interest_saved"),
@@ -165,7 +172,17 @@ TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
       {"A,100000,0,0,360.5,10,0,0,0,B", "column 5 (original_term): not a whole number"},
       {"A,100000,0,0,360,10,0,0,0,X", "column 10 (plan): unknown plan (B or S): \"X\""},
       {"12345678901234567890123456789012345678901,100000,0,0,360,10,0,0,0,B",
-       "column 1 (client_name): longer than 40 bytes"},
+       "column 1 (client_name): longer than 40 characters"},
+      {"\"\xE2\x82\xAC" "12345678901234567890123456789012345678\",100000,0,0,360,10,0,0,0,B",
+       "column 1 (client_name): longer than 40 bytes"},  // a sign code page 437 lacks
+      {"A,-100000,0,0,360,10,0,0,0,B",
+       "column 2 (original_loan_amount): cannot be negative: \"-100000\""},
+      {"A,100000,-1,0,360,10,0,0,0,B", "column 3 (principal_remaining): cannot be negative"},
+      {"A,100000,0,0,-360,10,0,0,0,B", "column 5 (original_term): cannot be negative: \"-360\""},
+      {"A,100000,0,0,360,-0.5,0,0,0,B", "column 6 (annual_rate): cannot be negative"},
+      {"A,100000,0,0,360,10,-877.57,0,0,B", "column 7 (pi_payment): cannot be negative"},
+      {"A,100000,0,0,360,10,0, -1 ,0,B", "column 8 (impounds): cannot be negative: \"-1\""},
+      {"A,100000,0,0,360,10,0,0,-1e-9,B", "column 9 (additional_principal): cannot be negative"},
       {"\"Tab\tName\",100000,0,0,360,10,0,0,0,B", "column 1 (client_name): holds a control"},
       {"A,100000", "2 fields where the header has 10"},
       {"\"A\"x,100000,0,0,360,10,0,0,0,B", "column 1: text after a closing quote"},
@@ -175,7 +192,7 @@ TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
        "column 2 (original_loan_amount): the P&I payment works out at 0.00"},
       {"A,0,0,0,360,10,500,0,0,B",
        "column 3 (principal_remaining): derived from payments_made it is 0"},
-      {"A,100000,100000,0,360,10,1e308,1e308,0,B", "the figures overflow"},
+      {"A,100000,100000,0,360,10,1e308,1e308,0,B", "total_monthly_payment: the figures overflow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
@@ -219,11 +236,12 @@ TEST(BatchOutput, CsvQuotesNamesAndJsonEscapesThem) {
   o.loan = make_blank_loan();
   std::snprintf(o.loan.client_name, sizeof o.loan.client_name, "%s",
                 "Ann \"Q\", Jos\xC3\xA9 \\ \xFF");
+  o.name_in_cp437 = false;  // kept as the input's bytes, one of which is not UTF-8
   o.plan_payoff_month = 250;
   std::string csv, json;
   append_result(csv, OutputFormat::Csv, o);
   append_result(json, OutputFormat::JsonLines, o);
-  EXPECT_EQ(csv.rfind("7,\"Ann \"\"Q\"\", Jos\xC3\xA9 \\ \xFF\",0.00,", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("7,\"Ann \"\"Q\"\", Jos\xC3\xA9 \\ \xEF\xBF\xBD\",0.00,", 0), 0u) << csv;
   EXPECT_NE(csv.find(",,250,"), std::string::npos) << csv;
   EXPECT_EQ(json.rfind("{\"line\":7,\"client_name\":\"Ann \\\"Q\\\", Jos\xC3\xA9 \\\\ \\ufffd\","
                        "\"original_loan_amount\":0.00,",
@@ -238,6 +256,87 @@ TEST(BatchOutput, CsvQuotesNamesAndJsonEscapesThem) {
   const std::string header = csv_header();
   EXPECT_EQ(std::count(header.begin(), header.end(), ',') + 1,
             std::count(json.begin(), json.end(), ':'));
+}
+
+// Names hold code page 437: the letters it has are read into its bytes and written back as
+// UTF-8; a name with a character it lacks keeps its bytes as the input had them.
+TEST(BatchNames, CodePage437LettersInAndUtf8Out) {
+  const struct {
+    const char* input;   // the CSV field, UTF-8 unless noted
+    const char* stored;  // the record's bytes
+    const char* csv;     // the CSV output field
+    const char* json;    // the JSON string
+  } cases[] = {
+      {"M\xC3\xBCller", "M\x81ller", "M\xC3\xBCller", "\"M\xC3\xBCller\""},
+      {"Pe\xC3\xB1"
+       "a",
+       "Pe\xA4"
+       "a",
+       "Pe\xC3\xB1"
+       "a",
+       "\"Pe\xC3\xB1"
+       "a\""},
+      {"\xC3\x87"
+       "elik \xC3\xA9\xC3\x86\xC2\xA3",
+       "\x80"
+       "elik \x82\x92\x9C",
+       "\xC3\x87"
+       "elik \xC3\xA9\xC3\x86\xC2\xA3",
+       "\"\xC3\x87"
+       "elik \xC3\xA9\xC3\x86\xC2\xA3\""},
+      // The euro sign is not in code page 437: the name stays as it came.
+      {"5 \xE2\x82\xAC Ltd", "5 \xE2\x82\xAC Ltd", "5 \xE2\x82\xAC Ltd", "\"5 \xE2\x82\xAC Ltd\""},
+      // Latin-1, not UTF-8: kept, and written with U+FFFD in both forms.
+      {"M\xFCller", "M\xFCller", "M\xEF\xBF\xBDller", "\"M\\ufffdller\""},
+      // A smiley is code page 437's byte 1, a control byte to a printer: kept as UTF-8.
+      {"Joy \xE2\x98\xBA", "Joy \xE2\x98\xBA", "Joy \xE2\x98\xBA", "\"Joy \xE2\x98\xBA\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string line = std::string("\"") + c.input + "\",100000,360,10\n";
+    CsvReader reader(line);
+    CsvRecord record;
+    ASSERT_TRUE(reader.next(record));
+    ColumnMap map;
+    std::string why;
+    ASSERT_TRUE(map_header({"client_name", "original_loan_amount", "original_term", "annual_rate"},
+                           map, why));
+    LoanOutcome outcome;
+    RowError error;
+    ASSERT_TRUE(parse_loan_row(record, map, outcome, error)) << error.reason;
+    EXPECT_STREQ(outcome.loan.client_name, c.stored);
+
+    const std::string book =
+        std::string("client_name,original_loan_amount,original_term,annual_rate\n\"") + c.input +
+        "\",100000,360,10\n";
+    const auto csv = run_text(book, make_builtin_setup());
+    RunSettings json_settings;
+    json_settings.format = OutputFormat::JsonLines;
+    const auto json = run_text(book, make_builtin_setup(), json_settings);
+    const auto rows = result_rows(csv.out);
+    ASSERT_EQ(rows.size(), 1u) << csv.err;
+    EXPECT_EQ(rows[0].at("client_name"), c.csv);
+    EXPECT_EQ(json.out.rfind(std::string("{\"line\":2,\"client_name\":") + c.json + ",", 0), 0u)
+        << json.out;
+  }
+  // Forty letters of two UTF-8 bytes each fit the forty characters of the record.
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "\xC3\xBC";
+  const auto run = run_text("client_name,original_loan_amount,original_term,annual_rate\n" + forty +
+                                ",100000,360,10\n" + forty + "\xC3\xBC,100000,360,10\n",
+                            make_builtin_setup());
+  EXPECT_EQ(result_rows(run.out).size(), 1u);
+  EXPECT_EQ(run.err.rfind("t.csv:3: column 1 (client_name): longer than 40 characters", 0), 0u)
+      << run.err;
+}
+
+TEST(BatchResults, PayoffYearsSavedInTenths) {
+  const struct {
+    int monthly, plan, tenths;
+  } cases[] = {{360, 253, 89}, {360, 252, 90}, {360, 360, 0},       {12, 6, 5},         {15, 12, 3},
+               {18, 15, 3},    {21, 12, 8},    {0, 253, kNoTenths}, {360, 0, kNoTenths}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tenths_of_a_year(c.monthly, c.plan), c.tenths) << c.monthly << " " << c.plan;
 }
 
 }  // namespace
