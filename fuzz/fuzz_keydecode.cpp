@@ -33,15 +33,15 @@ void check(bool ok) {
 // after them change nothing, and an incomplete sequence stays so over all its prefixes.
 void check_sequence(std::string_view bytes, KeyFlavour flavour) {
   const auto r = decode_sequence(bytes, flavour);
-  if (r.status == SeqStatus::incomplete) {
+  if (r.status == SeqStatus::Incomplete) {
     // No key sequence is that long, so a sequence that never ends cannot fill memory.
     check(r.length == 0 && bytes.size() <= 32);
     for (std::size_t n = 1; n < bytes.size(); ++n)
-      check(decode_sequence(bytes.substr(0, n), flavour).status == SeqStatus::incomplete);
+      check(decode_sequence(bytes.substr(0, n), flavour).status == SeqStatus::Incomplete);
     return;
   }
   check(r.length >= 1 && r.length <= bytes.size());
-  check((r.status == SeqStatus::known) == (r.key != 0));
+  check((r.status == SeqStatus::Known) == (r.key != 0));
   const auto again = decode_sequence(std::string(bytes.substr(0, r.length)) + "\x1b[", flavour);
   check(again.status == r.status && again.key == r.key && again.length == r.length);
 }
@@ -50,7 +50,7 @@ void check_sequence(std::string_view bytes, KeyFlavour flavour) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const KeyFlavour flavour = data[0] & 1 ? KeyFlavour::linux_console : KeyFlavour::standard;
+  const KeyFlavour flavour = data[0] & 1 ? KeyFlavour::LinuxConsole : KeyFlavour::Standard;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if (!bytes.empty() && bytes[0] == '\x1b') check_sequence(bytes.substr(0, 64), flavour);
 

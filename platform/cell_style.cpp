@@ -9,16 +9,16 @@ CellStyle style_for_attr(uint8_t attr, ColourDepth depth) {
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
   switch (depth) {
-    case ColourDepth::sixteen:
+    case ColourDepth::Sixteen:
       s.fg = pc_to_ansi(fg);
       s.bg = pc_to_ansi(bg);
       break;
-    case ColourDepth::eight:
+    case ColourDepth::Eight:
       s.fg = pc_to_ansi(fg & 7);
       s.bg = pc_to_ansi(bg);
       s.bold = (fg & 8) != 0;
       break;
-    case ColourDepth::mono:
+    case ColourDepth::Mono:
       // The monochrome adapter knows only black on black (nothing shows), black on white
       // (reverse), foreground 1 (underlined) and all else as normal text; bit 3 is
       // intensity whichever of these it is.

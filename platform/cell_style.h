@@ -7,7 +7,7 @@ namespace qv::platform {
 
 // What the terminal can show: no colours (monochrome display rules), eight colours
 // (bright foregrounds as bold), or at least sixteen (exact colours).
-enum class ColourDepth { mono, eight, sixteen };
+enum class ColourDepth { Mono, Eight, Sixteen };
 
 struct CellStyle {
   int fg = -1;  // ANSI colour index, -1 for the terminal's own (monochrome)

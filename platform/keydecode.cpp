@@ -91,7 +91,7 @@ constexpr NameKey kNames[] = {
 
 // The key name for the final byte of an SS3 sequence (ESC O x).
 std::string_view ss3_name(char c, KeyFlavour flavour) {
-  if (flavour == KeyFlavour::linux_console) {
+  if (flavour == KeyFlavour::LinuxConsole) {
     switch (c) {
       case 'P':
         return {};  // keypad ( of the console's keymap: no such PC key
@@ -172,13 +172,13 @@ std::string_view ss3_name(char c, KeyFlavour flavour) {
 constexpr std::string_view kSs3Finals = "ABCDHFPQRSMklmjonpqrstuvwxycd";
 
 SeqResult known(uint16_t key, std::size_t length) {
-  if (key == 0) return {SeqStatus::unknown, 0, length};
-  return {SeqStatus::known, key, length};
+  if (key == 0) return {SeqStatus::Unknown, 0, length};
+  return {SeqStatus::Known, key, length};
 }
 SeqResult unknown(std::size_t length) {
-  return {SeqStatus::unknown, 0, length};
+  return {SeqStatus::Unknown, 0, length};
 }
-constexpr SeqResult kIncomplete = {SeqStatus::incomplete, 0, 0};
+constexpr SeqResult kIncomplete = {SeqStatus::Incomplete, 0, 0};
 
 // Alt with a main-keyboard key: the key's scan code and no character, where the PC has one.
 uint16_t alt_key(char c) {
@@ -200,16 +200,16 @@ uint16_t alt_key(char c) {
 
 // The xterm modifier parameter: 1 none, 2 Shift, 5 Ctrl, 6 Ctrl+Shift; others have Alt or
 // Meta, which the PC's standard keyboard service does not report for these keys.
-enum class Mod { none, ctrl, other };
+enum class Mod { None, Ctrl, Other };
 Mod modifier(int m) {
-  if (m == 1 || m == 2) return Mod::none;
-  if (m == 5 || m == 6) return Mod::ctrl;
-  return Mod::other;
+  if (m == 1 || m == 2) return Mod::None;
+  if (m == 5 || m == 6) return Mod::Ctrl;
+  return Mod::Other;
 }
 
 uint16_t cursor_key(char final, Mod mod) {
-  if (mod == Mod::other) return 0;
-  const bool ctrl = mod == Mod::ctrl;
+  if (mod == Mod::Other) return 0;
+  const bool ctrl = mod == Mod::Ctrl;
   switch (final) {
     case 'A':
       return ctrl ? 0 : keys::kUp;
@@ -230,8 +230,8 @@ uint16_t cursor_key(char final, Mod mod) {
 
 // ESC [ n ~ (and rxvt's ESC [ n ^ for Ctrl, ESC [ n $ for Shift).
 uint16_t tilde_key(int n, Mod mod) {
-  if (mod == Mod::other) return 0;
-  const bool ctrl = mod == Mod::ctrl;
+  if (mod == Mod::Other) return 0;
+  const bool ctrl = mod == Mod::Ctrl;
   switch (n) {
     case 1:
     case 7:
@@ -250,7 +250,7 @@ uint16_t tilde_key(int n, Mod mod) {
     default:
       break;
   }
-  if (ctrl || mod != Mod::none) return 0;
+  if (ctrl || mod != Mod::None) return 0;
   if (n >= 11 && n <= 15) return keys::function_key(n - 10);
   if (n >= 17 && n <= 21) return keys::function_key(n - 11);
   return 0;  // F11 and F12 never arrive: the PC's standard keyboard service drops them
@@ -307,7 +307,7 @@ SeqResult decode_csi(std::string_view s) {
     case 'D':
     case 'H':
     case 'F':
-      if (count == 0) return known(cursor_key(final, Mod::none), length);
+      if (count == 0) return known(cursor_key(final, Mod::None), length);
       if (p[0] != 1) return unknown(length);
       return known(cursor_key(final, modifier(count > 1 ? p[1] : 1)), length);
     case 'Z':
@@ -319,7 +319,7 @@ SeqResult decode_csi(std::string_view s) {
       Mod mod = modifier(count > 1 ? p[1] : 1);
       if (final != '~') {
         if (count > 1) return unknown(length);
-        mod = final == '^' ? Mod::ctrl : Mod::none;
+        mod = final == '^' ? Mod::Ctrl : Mod::None;
       }
       return known(tilde_key(p[0], mod), length);
     }
@@ -331,7 +331,7 @@ SeqResult decode_csi(std::string_view s) {
 }  // namespace
 
 KeyFlavour flavour_for_term(std::string_view term) {
-  return term.substr(0, 5) == "linux" ? KeyFlavour::linux_console : KeyFlavour::standard;
+  return term.substr(0, 5) == "linux" ? KeyFlavour::LinuxConsole : KeyFlavour::Standard;
 }
 
 SeqResult decode_sequence(std::string_view s, KeyFlavour flavour) {
@@ -396,8 +396,8 @@ void KeyDecoder::feed_char(char32_t ch) {
           continue;
         }
         const SeqResult r = decode_sequence(seq_, flavour_);
-        if (r.status == SeqStatus::incomplete) return;
-        if (r.status == SeqStatus::known) emit(r.key);
+        if (r.status == SeqStatus::Incomplete) return;
+        if (r.status == SeqStatus::Known) emit(r.key);
         seq_.erase(0, r.length);
       }
       return;

@@ -13,15 +13,15 @@ namespace qv::platform {
 
 // The Linux console sends some keypad keys as sequences that mean function keys elsewhere
 // (ESC O S is keypad minus there, F4 on xterm), so decoding depends on the kind of terminal.
-enum class KeyFlavour { standard, linux_console };
+enum class KeyFlavour { Standard, LinuxConsole };
 
 // The flavour for a TERM value.
 KeyFlavour flavour_for_term(std::string_view term);
 
 enum class SeqStatus {
-  known,       // a complete sequence of a PC key: `key` and `length` are set
-  unknown,     // a complete or broken sequence that is no PC key: drop `length` bytes
-  incomplete,  // a prefix of a sequence: more bytes are needed
+  Known,       // a complete sequence of a PC key: `key` and `length` are set
+  Unknown,     // a complete or broken sequence that is no PC key: drop `length` bytes
+  Incomplete,  // a prefix of a sequence: more bytes are needed
 };
 
 struct SeqResult {

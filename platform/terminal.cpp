@@ -233,7 +233,7 @@ class TerminalBackend final : public Backend {
         linux_keypad_leave_(std::move(linux_keypad_leave)),
         decoder_(flavour) {
     pairs_.fill(-1);
-    const int needed = depth == ColourDepth::sixteen ? 16 * 8 : 8 * 8;
+    const int needed = depth == ColourDepth::Sixteen ? 16 * 8 : 8 * 8;
     cache_pairs_ = COLOR_PAIRS > needed;
     note_size();
   }
@@ -307,7 +307,7 @@ class TerminalBackend final : public Backend {
     if (s.blink) a |= A_BLINK;
     if (s.underline) a |= A_UNDERLINE;
     if (s.reverse) a |= A_REVERSE;
-    int pair = depth_ == ColourDepth::mono ? 0 : colour_pair(s.fg, s.bg);
+    int pair = depth_ == ColourDepth::Mono ? 0 : colour_pair(s.fg, s.bg);
     cchar_t cc;
     setcchar(&cc, text, a, 0, &pair);
     mvwadd_wch(stdscr, row, col, &cc);  // ERR in the bottom-right cell, which is drawn all the same
@@ -364,15 +364,15 @@ class TerminalBackend final : public Backend {
             decoder_.escape_delay_passed();
           } else {
             const Wait w = wait_for_input(esc_delay_ms_);
-            if (w == Wait::timed_out) decoder_.escape_delay_passed();
+            if (w == Wait::TimedOut) decoder_.escape_delay_passed();
           }
           collect();
           continue;
         }
         if (!wait || !keys_.empty()) return;
         const Wait w = wait_for_input(-1);
-        if (w == Wait::ready && ++idle_reads > 100) raise(SIGHUP);  // readable yet no data
-        if (w == Wait::hung_up) raise(SIGHUP);
+        if (w == Wait::Ready && ++idle_reads > 100) raise(SIGHUP);  // readable yet no data
+        if (w == Wait::HungUp) raise(SIGHUP);
         continue;
       }
       idle_reads = 0;
@@ -401,15 +401,15 @@ class TerminalBackend final : public Backend {
       if (!small_) keys_.push_back(*key);
   }
 
-  enum class Wait { ready, timed_out, interrupted, hung_up };
+  enum class Wait { Ready, TimedOut, Interrupted, HungUp };
   static Wait wait_for_input(int timeout_ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int n = poll(&p, 1, timeout_ms);
-    if (n < 0) return Wait::interrupted;
-    if (n == 0) return Wait::timed_out;
+    if (n < 0) return Wait::Interrupted;
+    if (n == 0) return Wait::TimedOut;
     if ((p.revents & POLLIN) == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      return Wait::hung_up;
-    return Wait::ready;
+      return Wait::HungUp;
+    return Wait::Ready;
   }
 
   void resized() {
@@ -543,7 +543,7 @@ int run_in_terminal(const std::function<int()>& body) {
   // it keypad + would be indistinguishable from the main keyboard's +.
   std::string keypad_enter;
   std::string keypad_leave;
-  if (flavour == KeyFlavour::linux_console && !has_capability("smkx")) {
+  if (flavour == KeyFlavour::LinuxConsole && !has_capability("smkx")) {
     keypad_enter = "\x1b=";
     keypad_leave = "\x1b>";
     std::fwrite(keypad_enter.data(), 1, keypad_enter.size(), stdout);
@@ -551,16 +551,16 @@ int run_in_terminal(const std::function<int()>& body) {
   }
 
   const char* no_color = std::getenv("NO_COLOR");
-  ColourDepth depth = ColourDepth::mono;
+  ColourDepth depth = ColourDepth::Mono;
   if ((no_color == nullptr || *no_color == '\0') && has_colors() && start_color() == OK) {
     if (COLORS >= 16) {
-      depth = ColourDepth::sixteen;
+      depth = ColourDepth::Sixteen;
     } else if (COLORS >= 8) {
-      depth = ColourDepth::eight;
+      depth = ColourDepth::Eight;
     }
-    if (depth != ColourDepth::mono) use_default_colors();
+    if (depth != ColourDepth::Mono) use_default_colors();
   }
-  display().set_video_mode(depth == ColourDepth::mono ? kModeMono : kModeColour);
+  display().set_video_mode(depth == ColourDepth::Mono ? kModeMono : kModeColour);
 
   const std::string enter = capability("smcup") + capability("smkx") + keypad_enter;
   g_handback.enter_len = copy_into(g_handback.enter, sizeof g_handback.enter, enter);

@@ -17,9 +17,9 @@ struct SeqCase {
   std::size_t length;
 };
 
-constexpr SeqStatus K = SeqStatus::known;
-constexpr SeqStatus U = SeqStatus::unknown;
-constexpr SeqStatus I = SeqStatus::incomplete;
+constexpr SeqStatus K = SeqStatus::Known;
+constexpr SeqStatus U = SeqStatus::Unknown;
+constexpr SeqStatus I = SeqStatus::Incomplete;
 
 // What xterm, tmux, rxvt and the Linux console send, and what they must become.
 const SeqCase kStandardCases[] = {
@@ -111,10 +111,10 @@ const SeqCase kStandardCases[] = {
 TEST(KeyDecodeTest, SequencesOfStandardTerminals) {
   for (const SeqCase& c : kStandardCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    const SeqResult r = decode_sequence(c.bytes, KeyFlavour::standard);
+    const SeqResult r = decode_sequence(c.bytes, KeyFlavour::Standard);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.key, c.key);
-    if (c.status != SeqStatus::incomplete) {
+    if (c.status != SeqStatus::Incomplete) {
       EXPECT_EQ(r.length, c.length);
     }
   }
@@ -128,14 +128,14 @@ TEST(KeyDecodeTest, LinuxConsoleKeypadInApplicationMode) {
   };
   for (const SeqCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    const SeqResult r = decode_sequence(c.bytes, KeyFlavour::linux_console);
+    const SeqResult r = decode_sequence(c.bytes, KeyFlavour::LinuxConsole);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.key, c.key);
     EXPECT_EQ(r.length, c.length);
   }
-  EXPECT_EQ(flavour_for_term("linux"), KeyFlavour::linux_console);
-  EXPECT_EQ(flavour_for_term("linux-16color"), KeyFlavour::linux_console);
-  EXPECT_EQ(flavour_for_term("xterm-256color"), KeyFlavour::standard);
+  EXPECT_EQ(flavour_for_term("linux"), KeyFlavour::LinuxConsole);
+  EXPECT_EQ(flavour_for_term("linux-16color"), KeyFlavour::LinuxConsole);
+  EXPECT_EQ(flavour_for_term("xterm-256color"), KeyFlavour::Standard);
 }
 
 TEST(KeyDecodeTest, CursesKeyNames) {
@@ -167,7 +167,7 @@ TEST(KeyDecodeTest, TypedCharacters) {
 }
 
 std::vector<uint16_t> decode_all(const std::string& bytes, bool pause_at_end = true) {
-  KeyDecoder d(KeyFlavour::standard);
+  KeyDecoder d(KeyFlavour::Standard);
   for (unsigned char c : bytes) d.feed_char(c);
   if (pause_at_end) d.escape_delay_passed();
   std::vector<uint16_t> out;
@@ -191,7 +191,7 @@ TEST(KeyDecodeTest, StreamsOfBytes) {
   EXPECT_EQ(decode_all("\x1b.q"), V{0x1071});      // a sequence it does not know: dropped whole
   EXPECT_TRUE(decode_all("\x1b", false).empty());  // Esc waits for the delay
 
-  KeyDecoder d(KeyFlavour::standard);
+  KeyDecoder d(KeyFlavour::Standard);
   d.feed_char(0x1B);
   EXPECT_TRUE(d.pending());
   EXPECT_TRUE(d.lone_escape());
@@ -207,13 +207,13 @@ TEST(KeyDecodeTest, StreamsOfBytes) {
 }
 
 TEST(KeyDecodeTest, ExtraSequencesDecodeToTheirNames) {
-  for (KeyFlavour f : {KeyFlavour::standard, KeyFlavour::linux_console}) {
+  for (KeyFlavour f : {KeyFlavour::Standard, KeyFlavour::LinuxConsole}) {
     const auto extras = extra_sequences(f);
     EXPECT_GE(extras.size(), 30u);
     for (const NamedSequence& ns : extras) {
       SCOPED_TRACE(ns.name);
       const SeqResult r = decode_sequence(ns.sequence, f);
-      EXPECT_EQ(r.status, SeqStatus::known);
+      EXPECT_EQ(r.status, SeqStatus::Known);
       EXPECT_EQ(r.length, ns.sequence.size());
       EXPECT_NE(key_for_name(ns.name), 0);
       EXPECT_EQ(r.key, key_for_name(ns.name));
@@ -236,8 +236,8 @@ TEST(KeyDecodeTest, AnyControlSequenceGivesAtMostOneKey) {
     seq.push_back(static_cast<char>(0x40 + rng() % 0x3F));
     if (seq == "\x1b[[") continue;  // the Linux console's function keys: one more byte to come
     SCOPED_TRACE(testing::PrintToString(seq));
-    const SeqResult r = decode_sequence(seq, KeyFlavour::standard);
-    ASSERT_NE(r.status, SeqStatus::incomplete);
+    const SeqResult r = decode_sequence(seq, KeyFlavour::Standard);
+    ASSERT_NE(r.status, SeqStatus::Incomplete);
     ASSERT_EQ(r.length, seq.size());
     ASSERT_LE(decode_all(seq).size(), 1u);
   }
