@@ -1,15 +1,74 @@
 // The fill-ins and the 360-month simulation of the monthly plan against the chosen plan.
 #include "analysis/engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/cents.h"
+#include "analysis/engine_lanes.h"
 
 namespace qv {
 
 namespace {
 
 constexpr int kMonths = 360;
+
+// The payments, and every result zeroed, before the first month.
+void start_analysis(LoanInput& loan, const SetupRecord& setup, PlanResults& results) {
+  const double pi = loan.pi_payment;
+  const double impounds = loan.impounds;
+  const double additional = loan.additional_principal;
+  loan.total_monthly_payment = (pi + additional) + impounds;
+  if (loan.plan == 'S') {
+    loan.plan_payment =
+        (((loan.total_monthly_payment / 2.0 + setup.draft_fee) + pi / 24.0) + impounds / 24.0) +
+        additional / 24.0;
+  } else {
+    loan.plan_payment = loan.total_monthly_payment / 2.0 + setup.draft_fee;
+  }
+  results = PlanResults{};
+  loan.total_monthly_interest = 0.0;
+  loan.total_plan_interest = 0.0;
+  loan.total_monthly_principal = 0.0;
+  loan.total_plan_principal = 0.0;
+  loan.total_interest_saved = 0.0;
+}
+
+// The credit of every sixth month before its cap: the same figure each time.
+double half_year_credit(const LoanInput& loan, const SetupRecord& setup) {
+  const double pp = loan.pi_payment + loan.additional_principal;
+  const double credit_base = ((pp + loan.impounds) / 8.0) * (setup.credit_rate / 100.0);
+  return loan.plan == 'S' ? cents::round(credit_base)
+                          : cents::round((credit_base + pp / 2.0) + loan.impounds / 2.0);
+}
+
+// A year's four sums and the two balances at its end.
+struct YearSums {
+  double m_interest, m_principal, m_balance;
+  double b_interest, b_principal, b_balance;
+};
+
+void close_year(LoanInput& loan, PlanResults& results, int year, const YearSums& y) {
+  results.monthly_interest[year] = y.m_interest;
+  results.plan_interest[year] = y.b_interest;
+  results.monthly_principal[year] = y.m_principal;
+  results.plan_principal[year] = y.b_principal;
+  results.monthly_balance[year] = y.m_balance;
+  results.plan_balance[year] = y.b_balance;
+  results.equity_growth[year] = y.b_balance > 0 ? y.m_balance - y.b_balance : 0.0;
+  results.interest_saved[year] = y.m_interest - y.b_interest;
+  loan.total_monthly_interest += y.m_interest;
+  loan.total_plan_interest += y.b_interest;
+  loan.total_monthly_principal += y.m_principal;
+  loan.total_plan_principal += y.b_principal;
+  loan.total_interest_saved += results.interest_saved[year];
+}
+
+void end_analysis(LoanInput& loan, PlanResults& results, double m_balance) {
+  results.rounding = m_balance;
+  results.plan_rounding = 0.0;
+  loan.total_monthly_principal = loan.total_monthly_principal + results.rounding;
+}
 
 // Every sum below is written in the order the figures are added: a different order can move
 // a result by a cent.
@@ -22,25 +81,10 @@ void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, P
   const double impounds = loan.impounds;
   const double additional = loan.additional_principal;
 
-  loan.total_monthly_payment = (pi + additional) + impounds;
-  if (semi_monthly) {
-    loan.plan_payment =
-        (((loan.total_monthly_payment / 2.0 + setup.draft_fee) + pi / 24.0) + impounds / 24.0) +
-        additional / 24.0;
-  } else {
-    loan.plan_payment = loan.total_monthly_payment / 2.0 + setup.draft_fee;
-  }
-
-  results = PlanResults{};
-  loan.total_monthly_interest = 0.0;
-  loan.total_plan_interest = 0.0;
-  loan.total_monthly_principal = 0.0;
-  loan.total_plan_principal = 0.0;
-  loan.total_interest_saved = 0.0;
+  start_analysis(loan, setup, results);
 
   const double pp = pi + additional;
-  // The same for every credit month; rounded where it is applied, as each credit is.
-  const double credit_base = ((pp + impounds) / 8.0) * (setup.credit_rate / 100.0);
+  const double credit_of_month = half_year_credit(loan, setup);
   double m_balance = loan.principal_remaining;
   double b_balance = loan.principal_remaining;
   double m_interest_year = 0.0, m_principal_year = 0.0;
@@ -66,26 +110,15 @@ void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, P
 
     double credit = 0.0;
     if (month % 6 == 0) {
-      credit = semi_monthly ? cents::round(credit_base)
-                            : cents::round((credit_base + pp / 2.0) + impounds / 2.0);
+      credit = credit_of_month;
       if (credit > b_balance) credit = b_balance;
       b_principal_year += credit;
       b_balance = b_balance - credit;
 
       if (month % 12 == 0) {
-        results.monthly_interest[year] = m_interest_year;
-        results.plan_interest[year] = b_interest_year;
-        results.monthly_principal[year] = m_principal_year;
-        results.plan_principal[year] = b_principal_year;
-        results.monthly_balance[year] = m_balance;
-        results.plan_balance[year] = b_balance;
-        results.equity_growth[year] = b_balance > 0 ? m_balance - b_balance : 0.0;
-        results.interest_saved[year] = m_interest_year - b_interest_year;
-        loan.total_monthly_interest += m_interest_year;
-        loan.total_plan_interest += b_interest_year;
-        loan.total_monthly_principal += m_principal_year;
-        loan.total_plan_principal += b_principal_year;
-        loan.total_interest_saved += results.interest_saved[year];
+        close_year(loan, results, year,
+                   YearSums{m_interest_year, m_principal_year, m_balance, b_interest_year,
+                            b_principal_year, b_balance});
         m_interest_year = m_principal_year = b_interest_year = b_principal_year = 0.0;
         ++year;
       }
@@ -97,9 +130,7 @@ void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, P
                          b_balance});
   }
 
-  results.rounding = m_balance;
-  results.plan_rounding = 0.0;
-  loan.total_monthly_principal = loan.total_monthly_principal + results.rounding;
+  end_analysis(loan, results, m_balance);
   if (payoff != nullptr) *payoff = PayoffMonths{monthly_payoff, plan_payoff};
 }
 
@@ -120,6 +151,62 @@ void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& resu
 int payoff_month(int zero_month, double leftover, double pi_payment) {
   if (zero_month != 0) return zero_month;
   return leftover > 0 && leftover < pi_payment ? kMonths : 0;
+}
+
+namespace lanes {
+
+bool avx2_available() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+
+void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const LoanRun> runs) {
+  Group group;
+  for (std::size_t first = 0; first < runs.size(); first += kGroup) {
+    const std::size_t count = std::min<std::size_t>(kGroup, runs.size() - first);
+    for (int j = 0; j < kGroup; ++j) {
+      // Lanes past the last loan repeat it; their figures are dropped.
+      const LoanRun& run = runs[first + std::min<std::size_t>(j, count - 1)];
+      LoanInput& loan = *run.loan;
+      if (static_cast<std::size_t>(j) < count) start_analysis(loan, setup, *run.results);
+      const bool semi_monthly = loan.plan == 'S';
+      const double pp = loan.pi_payment + loan.additional_principal;
+      group.rate[j] = loan.annual_rate / 1200.0;
+      group.pi[j] = loan.pi_payment;
+      group.pp[j] = pp;
+      group.pp_12[j] = semi_monthly ? pp / 12.0 : 0.0;
+      group.impounds_12[j] = semi_monthly ? loan.impounds / 12.0 : 0.0;
+      group.credit[j] = half_year_credit(loan, setup);
+      group.start[j] = loan.principal_remaining;
+      group.semi[j] = semi_monthly ? -1 : 0;
+    }
+    if (loop == Loop::Avx2) {
+      run_avx2(group);
+    } else {
+      run_generic(group);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      const LoanRun& run = runs[first + j];
+      for (int year = 0; year < kYears; ++year) {
+        close_year(*run.loan, *run.results, year,
+                   YearSums{group.monthly_interest[year][j], group.monthly_principal[year][j],
+                            group.monthly_balance[year][j], group.plan_interest[year][j],
+                            group.plan_principal[year][j], group.plan_balance[year][j]});
+      }
+      end_analysis(*run.loan, *run.results, group.monthly_balance[kYears - 1][j]);
+      if (run.payoff != nullptr) {
+        *run.payoff = PayoffMonths{static_cast<int>(group.monthly_payoff[j]),
+                                   static_cast<int>(group.plan_payoff[j])};
+      }
+    }
+  }
+}
+
+}  // namespace lanes
+
+void simulate_plans_many(const SetupRecord& setup, std::span<const LoanRun> runs) {
+  lanes::simulate_plans_many(lanes::avx2_available() ? lanes::Loop::Avx2 : lanes::Loop::Generic,
+                             setup, runs);
 }
 
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,

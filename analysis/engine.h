@@ -1,6 +1,8 @@
 // The plan analysis: the fill-ins and the 360-month simulation of both plans.
 #pragma once
 
+#include <span>
+
 #include "app/records.h"
 
 namespace qv {
@@ -46,5 +48,15 @@ void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& resu
 // The same, calling `observer` with `context` after every month.
 void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                     PayoffMonths* payoff, MonthObserver observer, void* context);
+
+// One loan of a many-loan simulation: where its figures are read and written.
+struct LoanRun {
+  LoanInput* loan;
+  PlanResults* results;
+  PayoffMonths* payoff;  // may be null
+};
+// simulate_plans for each of several independent loans, figure for figure the same, the loans
+// stepped through the months side by side.
+void simulate_plans_many(const SetupRecord& setup, std::span<const LoanRun> runs);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/engine.h"
+#include "analysis/engine_lanes.h"
 #include "analysis/money.h"
 
 namespace {
@@ -42,6 +43,37 @@ void BM_FullAnalysis(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FullAnalysis);
+
+// The same loans through the many-loan entry point, with each month loop.
+void many_analyses(benchmark::State& state, bool avx2) {
+  if (avx2 && !qv::lanes::avx2_available()) {
+    state.SkipWithError("no AVX2 with FMA on this processor");
+    return;
+  }
+  const std::vector<qv::LoanInput> loans = sample_loans();
+  const qv::SetupRecord setup = qv::make_builtin_setup();
+  std::vector<qv::LoanInput> work(loans.size());
+  std::vector<qv::PlanResults> results(loans.size());
+  std::vector<qv::LoanRun> runs;
+  for (std::size_t i = 0; i < loans.size(); ++i)
+    runs.push_back(qv::LoanRun{&work[i], &results[i], nullptr});
+  for (auto _ : state) {
+    work = loans;
+    qv::lanes::simulate_plans_many(avx2 ? qv::lanes::Loop::Avx2 : qv::lanes::Loop::Generic, setup,
+                                   runs);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(loans.size()));
+}
+void BM_ManyAnalysesGeneric(benchmark::State& state) {
+  many_analyses(state, false);
+}
+BENCHMARK(BM_ManyAnalysesGeneric);
+void BM_ManyAnalysesAvx2(benchmark::State& state) {
+  many_analyses(state, true);
+}
+BENCHMARK(BM_ManyAnalysesAvx2);
 
 void BM_FormatAmount(benchmark::State& state) {
   const double values[] = {0.0, 5.0, 1234.5, 1234567.891, -1234.567, 999.996, 0.0996, 98530.65};
