@@ -40,6 +40,44 @@ double cents::round_rare(double x) {
   return std::copysign(whole / 100.0, x);
 }
 
+char* write_plain_amount(double value, char* out) {
+  const double scaled = value * 100.0;
+  const double magnitude = std::fabs(scaled);
+  if (!(magnitude < cents::kFastLimit)) {
+    // Past 2^52 cents, and for what is not a number, the library's exact conversion.
+    return std::to_chars(out, out + kPlainAmountChars, value, std::chars_format::fixed, 2).ptr;
+  }
+  // The exact decimal value of value * 100 rounded to a whole number, ties to even, as the
+  // conversion rounds it: the reasoning of cents::round, on the magnitude.
+  double whole = (magnitude + cents::kFastLimit) - cents::kFastLimit;
+  const double offset = magnitude - whole;
+  if (std::fabs(offset) == 0.5) {
+    const double error = std::fma(std::fabs(value), 100.0, -magnitude);  // exact remainder
+    if (offset > 0 && error > 0) whole += 1.0;
+    if (offset < 0 && error < 0) whole -= 1.0;
+  }
+  auto cents_left = static_cast<std::uint64_t>(whole);
+  char digits[24];
+  char* p = digits + sizeof digits;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const unsigned last_two = static_cast<unsigned>(cents_left % 100);
+  cents_left /= 100;
+  *--p = kPairs[2 * last_two + 1];
+  *--p = kPairs[2 * last_two];
+  *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + cents_left % 10);
+    cents_left /= 10;
+  } while (cents_left != 0);
+  if (std::signbit(value)) *out++ = '-';
+  const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - p);
+  std::memcpy(out, p, length);
+  return out + length;
+}
+
 double round_cents(double x) {
   return cents::round(x);
 }

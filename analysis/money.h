@@ -16,4 +16,11 @@ void format_amount(double value, char* out, int16_t decimals);
 // "$" and the money text with 2 decimals; returns `out`.
 char* format_dollars(double value, char* out);
 
+// The amount as "%.2f" writes it in the C locale: every integer digit, "." and two decimals,
+// no separators, "-" when the sign bit is set. Written from whole cents wherever the value
+// allows; returns the end of the text, which is not terminated. `out` needs room for
+// kPlainAmountChars characters.
+inline constexpr int kPlainAmountChars = 330;
+char* write_plain_amount(double value, char* out);
+
 }  // namespace qv

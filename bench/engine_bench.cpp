@@ -1,6 +1,7 @@
 // Full analyses and money texts per second.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <vector>
 
 #include "analysis/engine.h"
@@ -86,6 +87,42 @@ void BM_FormatAmount(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatAmount);
+
+// Amounts as a result row writes them: the library's exact conversion, and whole cents.
+std::vector<double> row_amounts() {
+  std::vector<double> values;
+  double total = 0.0;
+  for (int i = 0; i < 1024; ++i) {
+    total += 833.33 + 7.19 * (i % 97);
+    values.push_back(i % 3 == 0 ? total : 441.435 + i);
+  }
+  return values;
+}
+void BM_AmountToChars(benchmark::State& state) {
+  const std::vector<double> values = row_amounts();
+  char out[400];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto end = std::to_chars(out, out + sizeof out, values[i++ % values.size()],
+                             std::chars_format::fixed, 2);
+    benchmark::DoNotOptimize(end.ptr);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AmountToChars);
+void BM_AmountFromCents(benchmark::State& state) {
+  const std::vector<double> values = row_amounts();
+  char out[qv::kPlainAmountChars];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    char* end = qv::write_plain_amount(values[i++ % values.size()], out);
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AmountFromCents);
 
 // A month's interest on varied balances, as the simulation asks for it.
 void BM_RoundCents(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -258,6 +260,56 @@ TEST(RoundCents, MatchesTheTextRoundTrip) {
       ADD_FAILURE() << std::hexfloat << "x=" << x << " text route " << expected << " got " << got;
   }
   EXPECT_EQ(mismatches, 0) << "of " << count;
+}
+
+// The plain amount text against the library's exact "%.2f" conversion, on the rounding samples
+// and on sums of cents as the totals are.
+TEST(PlainAmount, MatchesTheExactConversion) {
+  long long count = 4'000'000;
+  if (const char* env = std::getenv("QV_ROUND_CENTS_SAMPLES")) count = std::atoll(env) / 4;
+  Samples samples;
+  std::mt19937_64 rng(77);
+  double total = 0.0;
+  long long mismatches = 0;
+  char expected[400];
+  char got[kPlainAmountChars];
+  const auto check = [&](double x) {
+    const auto end =
+        std::to_chars(expected, expected + sizeof expected, x, std::chars_format::fixed, 2);
+    const std::string_view want(expected, static_cast<std::size_t>(end.ptr - expected));
+    const std::string_view have(got, static_cast<std::size_t>(write_plain_amount(x, got) - got));
+    if (want != have && ++mismatches <= 5)
+      ADD_FAILURE() << std::hexfloat << x << ": " << want << " but " << have;
+  };
+  for (long long i = 0; i < count; ++i) {
+    check(samples.next());
+    total += static_cast<double>(rng() % 10000000) / 100.0;
+    if (i % 1000 == 0) total = 0.0;
+    check(total);
+    check(-total / 24.0);
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double x : {0.0, -0.0, 0.125, -0.375, 1e15, -4.5e13, 1.7976931348623157e308, inf, -inf,
+                         std::numeric_limits<double>::quiet_NaN(), 5e-324})
+    check(x);
+  EXPECT_EQ(mismatches, 0) << "of " << 3 * count;
+}
+
+TEST(PlainAmount, NamedValues) {
+  const auto text = [](double x) {
+    char out[kPlainAmountChars];
+    return std::string(out, write_plain_amount(x, out));
+  };
+  EXPECT_EQ(text(0.0), "0.00");
+  EXPECT_EQ(text(-0.0), "-0.00");
+  EXPECT_EQ(text(-0.004), "-0.00");
+  EXPECT_EQ(text(1.125), "1.12");
+  EXPECT_EQ(text(1.375), "1.38");
+  EXPECT_EQ(text(2.675), "2.67");      // just below 2.675
+  EXPECT_EQ(text(441.435), "441.44");  // just above
+  EXPECT_EQ(text(100000.0), "100000.00");
+  EXPECT_EQ(text(-1234.567), "-1234.57");
+  EXPECT_EQ(text(1e20), "100000000000000000000.00");
 }
 
 TEST(RoundCents, NamedValues) {
