@@ -39,6 +39,20 @@ void fixed_text(double x, int decimals, char* out) {
   format_fixed(x, decimals, out);
 }
 
+void field_text(double x, int decimals, int width, char* out) {
+  if (width > kNumberTextSize - 1) width = kNumberTextSize - 1;
+  if (width < 0) width = 0;
+  fixed_text(x, decimals, out);
+  const std::size_t room = static_cast<std::size_t>(width);
+  if (out[0] != '\0' && std::strlen(out) <= room) return;
+  if (out[0] != '\0' && decimals > 0) {
+    fixed_text(x, 0, out);
+    if (std::strlen(out) <= room) return;
+  }
+  std::memset(out, '*', room);
+  out[room] = '\0';
+}
+
 }  // namespace forms_detail
 
 using namespace forms_detail;
@@ -70,14 +84,14 @@ void draw_field(const FieldDesc& f) {
     case kDecimalField: {
       const double v = *static_cast<const double*>(f.value);
       if (v == 0.0) break;
-      fixed_text(v, f.b, number);
+      field_text(v, f.b, f.width, number);
       put_right(f.row, f.col, f.width, number);
       break;
     }
     case kIntegerField: {
       const int16_t v = *static_cast<const int16_t*>(f.value);
       if (v == 0) break;
-      std::snprintf(number, sizeof number, "%d", v);
+      field_text(v, 0, f.width, number);
       put_right(f.row, f.col, f.width, number);
       break;
     }

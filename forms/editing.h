@@ -26,6 +26,10 @@ inline constexpr int kMaxFixedDecimals = 48;
 // The fixed text of x with `decimals` decimals; empty for a value the formatter cannot show
 // (not finite, or too large for 19 integer digits).
 void fixed_text(double x, int decimals, char* out);
+// What a number field of `width` columns shows for x: its fixed text with `decimals`
+// decimals when that fits, else x rounded to whole units when that fits, else `width`
+// asterisks (also for a value that cannot be shown at all). Never a cut figure.
+void field_text(double x, int decimals, int width, char* out);
 
 enum class Outcome { CarriedOut, Refused, None };
 

@@ -33,15 +33,18 @@ class NumberText {
     set_cursor(row_, col_ + width_);
   }
 
-  // A start text longer than the field keeps its leading characters.
-  void start(const char* text) {
+  // A start text longer than the field keeps its leading characters for editing, but until
+  // it is edited the field shows `shown`, the field's own text of the value.
+  void start(const char* text, const char* shown) {
     len_ = 0;
     while (len_ < cap_ && text[len_] != '\0') {
       text_[len_] = text[len_];
       ++len_;
     }
     text_[len_] = '\0';
-    cut_ = text[len_] != '\0';
+    // No start text for a value the field can still show (as asterisks) is a cut one too.
+    cut_ = text[len_] != '\0' || (len_ == 0 && shown[0] != '\0');
+    std::snprintf(shown_, sizeof shown_, "%s", shown);
   }
   // A value too wide for its field that was only passed through keeps every digit: storing
   // the shortened text would change a figure nobody touched.
@@ -49,7 +52,7 @@ class NumberText {
   void draw() const {
     text_attr = edit_attr_;
     put_run(row_, col_, width_, kBlankLine);
-    put_right(row_, col_, width_, text_);
+    put_right(row_, col_, width_, keeps_value() ? shown_ : text_);
   }
   // The final display: a zero value leaves the field blank.
   void finish(const char* value_text, bool zero) const {
@@ -59,6 +62,7 @@ class NumberText {
   }
 
   const char* text() const { return text_; }
+  int width() const { return width_; }
   int length() const { return len_; }
   bool full() const { return len_ >= cap_; }
   char last() const { return len_ > 0 ? text_[len_ - 1] : '\0'; }
@@ -82,6 +86,7 @@ class NumberText {
   bool cut_ = false, changed_ = false;
   uint8_t edit_attr_, field_attr_;
   char text_[kMaxDecimalText + 1] = {};
+  char shown_[kNumberTextSize] = {};
   int len_ = 0;
 };
 
@@ -115,9 +120,10 @@ class DecimalEditor {
   DecimalEditor(int row, int col, uint8_t edit, uint8_t field, double* value, int width, int a,
                 int b)
       : text_(row, col, edit, field, width, kMaxDecimalText), value_(value), a_(a), b_(b) {
-    char start[kNumberTextSize];
+    char start[kNumberTextSize], shown[kNumberTextSize];
     fixed_text(*value_, b_, start);
-    text_.start(start);
+    field_text(*value_, b_, width, shown);
+    text_.start(start, shown);
     for (const char* p = text_.text(); *p != '\0'; ++p) count(*p, +1);
   }
 
@@ -153,7 +159,7 @@ class DecimalEditor {
   void finish() {
     if (!text_.keeps_value()) *value_ = parse(text_.text());
     char shown[kNumberTextSize];
-    fixed_text(*value_, b_, shown);
+    field_text(*value_, b_, text_.width(), shown);
     text_.finish(shown, *value_ == 0.0);
   }
 
@@ -201,9 +207,12 @@ class IntegerEditor {
  public:
   IntegerEditor(int row, int col, uint8_t edit, uint8_t field, int16_t* value, int width)
       : text_(row, col, edit, field, width, kMaxIntegerText), value_(value) {
-    char start[kNumberTextSize] = "";
-    if (*value_ != 0) std::snprintf(start, sizeof start, "%d", *value_);
-    text_.start(start);
+    char start[kNumberTextSize] = "", shown[kNumberTextSize] = "";
+    if (*value_ != 0) {
+      std::snprintf(start, sizeof start, "%d", *value_);
+      field_text(*value_, 0, width, shown);
+    }
+    text_.start(start, shown);
     negative_ = text_.text()[0] == '-';
   }
 
@@ -232,7 +241,7 @@ class IntegerEditor {
   void finish() {
     if (!text_.keeps_value()) *value_ = parse(text_.text());
     char shown[kNumberTextSize];
-    std::snprintf(shown, sizeof shown, "%d", *value_);
+    field_text(*value_, 0, text_.width(), shown);
     text_.finish(shown, *value_ == 0);
   }
 

@@ -122,6 +122,53 @@ TEST_F(EntryScreenTest, APrinterMessageTakesTheWholeKeyLine) {
   EXPECT_TRUE(shows_screen(screen(), 2, {2, 9, 13, 17, 21}));  // the results again
 }
 
+TEST_F(EntryScreenTest, AFigureWiderThanItsFieldIsShownInWholeUnits) {
+  // 99,999,999.99 over 12 months at 12%: a P&I payment of 8,884,878.87, ten characters for
+  // nine columns.
+  keys.push_key(KEY_DOWN);
+  keys.type("99999999.99");
+  keys.push_keys({KEY_ENTER, KEY_DOWN, KEY_DOWN});
+  keys.type("12");
+  keys.push_key(KEY_ENTER);
+  keys.type("12");
+  keys.push_keys({KEY_ENTER, KEY_F9});
+  const std::size_t editing = next_key();
+  keys.push_key(KEY_DOWN);  // through the payment field without editing it
+  const std::size_t passed = next_key();
+  keys.push_key(KEY_F9);  // the full analysis with the stored payment
+  ASSERT_EQ(run(), kStillRunning);
+
+  EXPECT_EQ(text_of(shots[editing], 15, 51, 9), "  8884879");
+  EXPECT_EQ(text_of(shots[passed], 15, 51, 9), "  8884879");
+  EXPECT_EQ(g_loan.pi_payment, 8884878.87);
+  EXPECT_NE(row(9).find("8,884,878.87"), std::string::npos) << row(9);  // the results screen
+}
+
+TEST_F(EntryScreenTest, AFigureTooWideEvenInWholeUnitsIsAsterisks) {
+  // 999 payments of 1.00 at 99.999% on 99,999,999.99 leave a principal of about 5.3e42.
+  keys.push_key(KEY_DOWN);
+  keys.type("99999999.99");
+  keys.push_key(KEY_DOWN);  // no copy into the principal
+  keys.type("999");
+  keys.push_keys({KEY_DOWN, KEY_DOWN});
+  keys.type("360");
+  keys.push_key(KEY_DOWN);
+  keys.type("99.999");
+  keys.push_key(KEY_DOWN);
+  keys.type("1");
+  keys.push_key(KEY_F9);
+  const std::size_t filled = next_key();
+  keys.push_keys({KEY_UP, KEY_UP, KEY_UP});  // into the principal field
+  const std::size_t editing = next_key();
+  keys.push_key(KEY_DOWN);  // and out again, untouched
+  ASSERT_EQ(run(), kStillRunning);
+
+  for (std::size_t shot : {filled, editing})
+    EXPECT_EQ(text_of(shots[shot], 10, 49, 11), "***********") << shot;
+  EXPECT_EQ(text_at(10, 49, 11), "***********");
+  EXPECT_GT(g_loan.principal_remaining, 1e42);
+}
+
 TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {
   keys.type("Pat Client");
   keys.push_key(KEY_UP);

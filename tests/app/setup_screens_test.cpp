@@ -40,6 +40,19 @@ TEST_F(SetupScreensTest, OnlyF9LeavesTheSettingsScreen) {
   EXPECT_EQ(g_setup.draft_fee, 9.0);
 }
 
+TEST_F(SetupScreensTest, AWidthTooWideForItsFieldIsAsterisksAndKept) {
+  g_setup.wide_width = 32767;  // as a settings file may hold it
+  ASSERT_EQ(save_config(), 0);
+  g_setup = make_builtin_setup();
+  keys.push_key(KEY_F2);
+  const std::size_t shown = next_key();
+  keys.push_keys({KEY_DOWN, KEY_DOWN, KEY_DOWN});  // through the wide page width
+  keys.push_key(KEY_F9);
+  ASSERT_EQ(run(), kStillRunning);
+  EXPECT_EQ(text_of(shots[shown], 16, 17, 5), " *** ");
+  EXPECT_EQ(g_setup.wide_width, 32767);
+}
+
 TEST_F(SetupScreensTest, SetupModeSavesTheLetterheadAndEnds) {
   keys.push_key(KEY_DOWN);
   keys.type("12 Quay Street");

@@ -1,4 +1,5 @@
 // Decimal and integer fields: calculator-style entry at the right end of the field.
+#include <cmath>
 #include <string>
 
 #include "tests/forms/form_fixture.h"
@@ -39,8 +40,10 @@ const DecimalCase kDecimalCases[] = {
     {"digits before the point limit", 0, 6, 2, 3, "123[F9]", 12, "12", "12.000"},
     {"largest amount fits", 0, 11, 8, 2, "12345678.90[F9]", 12345678.9, "12345678.90",
      "12345678.90"},
+    // Stored as typed; its text with two decimals is 12 characters, so the field shows it
+    // rounded to whole units.
     {"with a sign the second decimal does not fit", 0, 11, 8, 2, "-12345678.90[F9]", -12345678.9,
-     "-12345678.9", "-12345678.9"},
+     "-12345678.9", "-12345679"},
     {"backspace first edits the zero", 0, 11, 8, 2, "[BS]5[F9]", 0.05, "0.05", "0.05"},
     {"a digit first replaces the zero", 0, 11, 8, 2, "5[F9]", 5, "5", "5.00"},
     {"refused Left keeps the text", 12.5, 11, 8, 2, "[L]7[F9]", 12.5, "12.50", "12.50"},
@@ -54,11 +57,15 @@ const DecimalCase kDecimalCases[] = {
     {"Ctrl+Break is nothing", 3.25, 11, 8, 2, "[BRK]7[F9]", 7, "7", "7.00"},
     {"rate field", 7.25, 6, 2, 3, "[BS]1[F9]", 7.251, "7.251", "7.251"},
     {"draft fee field", 2.65, 6, 3, 2, "[F9]", 2.65, "2.65", "2.65"},
-    // A computed figure wider than its field shows what fits and is only replaced when edited.
-    {"too wide, passed through", 8333333.33, 9, 6, 2, "[F9]", 8333333.33, "8333333.3", "8333333.3"},
-    {"too wide, refused Left", 8333333.33, 9, 6, 2, "[L][F9]", 8333333.33, "8333333.3",
-     "8333333.3"},
-    {"too wide, edited", 8333333.33, 9, 6, 2, "[BS][F9]", 8333333, "8333333.", "8333333.0"},
+    // A computed figure wider than its field shows rounded to whole units, never cut, and is
+    // only replaced when edited; editing starts from the leading characters that fit.
+    {"too wide, passed through", 8333333.33, 9, 6, 2, "[F9]", 8333333.33, "8333333", "8333333"},
+    {"too wide, refused Left", 8333333.33, 9, 6, 2, "[L][F9]", 8333333.33, "8333333", "8333333"},
+    {"too wide, rounds up", 8884878.87, 9, 6, 2, "[F9]", 8884878.87, "8884879", "8884879"},
+    {"too wide, edited", 8333333.33, 9, 6, 2, "[BS][F9]", 8333333, "8333333.", "8333333"},
+    {"too wide even in whole units", 5.97e42, 11, 8, 2, "[F9]", 5.97e42, "***********",
+     "***********"},
+    {"not a number", NAN, 9, 6, 2, "[F9]", NAN, "*********", "*********"},
     {"too wide, replaced", 8333333.33, 9, 6, 2, "5[F9]", 5, "5", "5.00"},
 };
 
@@ -77,7 +84,10 @@ TEST_F(NumericEditTest, DecimalFieldScripts) {
                           static_cast<int16_t>(c.b),
                           &value};
     EXPECT_EQ(run_one(field, c.keys), KEY_F9);
-    EXPECT_DOUBLE_EQ(value, c.want);
+    if (std::isnan(c.want))
+      EXPECT_TRUE(std::isnan(value));
+    else
+      EXPECT_DOUBLE_EQ(value, c.want);
     EXPECT_EQ(last_wait().row.substr(kCol - 1, c.width),
               right_aligned(c.text_before_exit, c.width));
     EXPECT_EQ(last_wait().cursor_col, kCol + c.width);
@@ -124,7 +134,10 @@ const IntegerCase kIntegerCases[] = {
     {"smallest value", 0, 8, "-32768[F9]", -32768, "-32768", "-32768"},
     {"just beyond", 0, 8, "32768[F9]", 32767, "32768", "32767"},
     {"a negative start text", -12, 3, "[BS]5[F9]", -15, "-15", "-15"},
-    {"too wide, passed through", 1320, 3, "[F9]", 1320, "132", "132"},
+    // A setting wider than its field shows as asterisks, never as its first digits.
+    {"too wide, passed through", 1320, 3, "[F9]", 1320, "***", "***"},
+    {"too wide, the largest", 32767, 3, "[F9]", 32767, "***", "***"},
+    {"too wide, negative", -100, 3, "[F9]", -100, "***", "***"},
     {"too wide, edited", 1320, 3, "[BS]5[F9]", 135, "135", "135"},
 };
 
