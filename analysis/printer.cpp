@@ -25,6 +25,37 @@ constexpr int kMessageRow = 24;
 platform::PrintDestination* g_chosen = nullptr;
 std::unique_ptr<platform::PrintDestination> g_from_environment;
 platform::PrintDestination* g_job = nullptr;
+bool g_stopped = false;
+
+constexpr int kActivityRow = 13;  // the printing screen's line about where the report goes
+constexpr uint8_t kActivityAttr = 0x1B;
+
+// The printing screen asks to check the printer; a report that goes elsewhere says where.
+void show_activity(platform::PrintRoute route) {
+  const char* line = nullptr;
+  switch (route) {
+    case platform::PrintRoute::File:
+      line = "Adding the report to the print file...";
+      break;
+    case platform::PrintRoute::Queue:
+      line = "Sending the report to the print queue...";
+      break;
+    case platform::PrintRoute::Pdf:
+      line = "Writing the PDF hand-out...";
+      break;
+    case platform::PrintRoute::PdfQueue:
+      line = "Sending the PDF hand-out to the print queue...";
+      break;
+    default:
+      return;
+  }
+  const int len = static_cast<int>(std::strlen(line));
+  const uint8_t saved = text_attr;
+  text_attr = kActivityAttr;
+  put_field(kActivityRow, 2, 78, "");
+  put_field(kActivityRow, 2 + (78 - len) / 2, len, line);
+  text_attr = saved;
+}
 
 // One line on the printing screen's key line, then a key to acknowledge it.
 void show_failure(const std::string& reason) {
@@ -47,6 +78,7 @@ bool open_print_job(ReportKind kind) {
   info.results = &g_results;
   if (destination && destination->open_job(info, &error)) {
     g_job = destination;
+    if (!g_chosen) show_activity(platform::print_route_from_environment());
     return true;
   }
   g_from_environment.reset();
@@ -72,6 +104,7 @@ int16_t print_centred(const char* text, int width) {
 
 int16_t print_report(ReportKind kind) {
   end_print_job();  // a job its caller left open belongs to an earlier report
+  g_stopped = false;
   show_screen(g_screen_handle, kPrintingScreen);
   draw_title();
   if (!open_print_job(kind)) return -1;
@@ -108,7 +141,10 @@ int printer_put_byte(uint8_t byte) {
 int16_t check_print_abort() {
   if (!key_ready()) return 0;
   const KeyCode key = get_key();
-  if (key == KEY_ESC) return -1;
+  if (key == KEY_ESC) {
+    g_stopped = g_job != nullptr;
+    return -1;
+  }
   // A pause lasts until the next key, which only resumes, whatever it is.
   if ((key & 0xFF) == ' ') get_key();
   return 0;
@@ -119,6 +155,10 @@ int16_t print_wide_line(const char* text) {
 }
 int16_t print_narrow_line(const char* text) {
   return print_centred(text, g_setup.narrow_width);
+}
+
+bool report_stopped() {
+  return g_stopped;
 }
 
 int16_t print_wide_report() {

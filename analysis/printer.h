@@ -22,6 +22,8 @@ int16_t print_narrow_line(const char* text);
 // printing screen then says so and waits for a key, and no job is open).
 int16_t print_wide_report();
 int16_t print_narrow_report();
+// True when the last report was stopped with Esc (not when it could not start).
+bool report_stopped();
 // Closes the open print job (after the report and its form feed); nothing when none is open.
 // A job that cannot be delivered is reported on the printing screen like a failed open.
 void end_print_job();

@@ -38,6 +38,9 @@ void draw_results() {
   set_cursor(26, 1);  // below the screen: no cursor while the figures are read
 }
 
+constexpr int kNoticeRow = 22;  // the blank row above the key line
+constexpr uint8_t kNoticeAttr = 0x1F;
+
 // The form feed follows a stopped report too, so the next one starts on a fresh page.
 void print_report(int16_t (*report)(), int16_t form_feed) {
   report();
@@ -45,18 +48,36 @@ void print_report(int16_t (*report)(), int16_t form_feed) {
   end_print_job();
 }
 
+// Whatever the destination made of the part that was sent, the officer learns that the
+// report is not whole.
+void show_stopped_notice() {
+  static constexpr char kStopped[] = "Printing stopped.";
+  constexpr int kLen = sizeof kStopped - 1;
+  const uint8_t saved = text_attr;
+  text_attr = kNoticeAttr;
+  put_field(kNoticeRow, 2 + (78 - kLen) / 2, kLen, kStopped);
+  text_attr = saved;
+}
+
 }  // namespace
 
 void run_results_screen() {
-  run_screen_loop(draw_results, get_key, [](KeyCode key) {
+  bool printed = false;
+  auto draw = [&printed] {
+    draw_results();
+    if (printed && report_stopped()) show_stopped_notice();
+  };
+  run_screen_loop(draw, get_key, [&printed](KeyCode key) {
     switch (key) {
       case KEY_ESC:
         return AfterKey::Leave;
       case KEY_F8:
         print_report(print_narrow_report, g_setup.narrow_form_feed);
+        printed = true;
         return AfterKey::Redraw;
       case KEY_F9:
         print_report(print_wide_report, g_setup.wide_form_feed);
+        printed = true;
         return AfterKey::Redraw;
       default:
         return AfterKey::Stay;

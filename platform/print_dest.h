@@ -85,6 +85,12 @@ inline constexpr int kDefaultDeviceTimeoutMs = 1000;
 // of two or more letters before the first ':' that names none of these is refused.
 std::unique_ptr<PrintDestination> make_print_destination(const std::string& setting,
                                                          int device_timeout_ms, std::string* error);
+// The kind of place a setting of make_print_destination names.
+enum class PrintRoute { Default, File, Device, Queue, Pdf, PdfQueue, Unknown };
+PrintRoute print_route(const std::string& setting);
+// The route of QUORVANT_PRINTER.
+PrintRoute print_route_from_environment();
+
 // The same from QUORVANT_PRINTER and QUORVANT_PRINTER_TIMEOUT (milliseconds).
 std::unique_ptr<PrintDestination> make_print_destination_from_environment(std::string* error);
 

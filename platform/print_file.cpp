@@ -75,6 +75,15 @@ bool is_scheme_char(char c) {
   return c >= 'a' && c <= 'z';
 }
 
+// The kind word before the first ':' of a setting, or "" when the setting is a plain path.
+std::string kind_of(const std::string& setting) {
+  const std::size_t colon = setting.find(':');
+  std::size_t letters = 0;
+  while (letters < setting.size() && is_scheme_char(setting[letters])) ++letters;
+  if (colon == std::string::npos || colon != letters || letters < 2) return "";
+  return setting.substr(0, colon);
+}
+
 }  // namespace
 
 std::unique_ptr<PrintDestination> make_file_destination(const std::string& path) {
@@ -86,13 +95,9 @@ std::unique_ptr<PrintDestination> make_print_destination(const std::string& sett
                                                          std::string* error) {
   if (setting.empty()) return make_file_destination(kDefaultPrintFile);
   if (setting.rfind("cups-pdf:", 0) == 0) return make_pdf_queue_destination(setting.substr(9));
-  const std::size_t colon = setting.find(':');
-  std::size_t letters = 0;
-  while (letters < setting.size() && is_scheme_char(setting[letters])) ++letters;
-  if (colon == std::string::npos || colon != letters || letters < 2)
-    return make_file_destination(setting);
-  const std::string kind = setting.substr(0, colon);
-  const std::string rest = setting.substr(colon + 1);
+  const std::string kind = kind_of(setting);
+  if (kind.empty()) return make_file_destination(setting);
+  const std::string rest = setting.substr(kind.size() + 1);
   if (kind == "file") {
     if (rest.empty()) return make_file_destination(kDefaultPrintFile);
     return make_file_destination(rest);
@@ -114,6 +119,22 @@ std::unique_ptr<PrintDestination> make_print_destination(const std::string& sett
   }
   if (error) *error = "unknown printer kind \"" + kind + "\"";
   return nullptr;
+}
+
+PrintRoute print_route(const std::string& setting) {
+  if (setting.empty() || setting == "file:") return PrintRoute::Default;
+  if (setting.rfind("cups-pdf:", 0) == 0) return PrintRoute::PdfQueue;
+  const std::string kind = kind_of(setting);
+  if (kind.empty() || kind == "file") return PrintRoute::File;
+  if (kind == "device") return PrintRoute::Device;
+  if (kind == "cups") return PrintRoute::Queue;
+  if (kind == "pdf") return PrintRoute::Pdf;
+  return PrintRoute::Unknown;
+}
+
+PrintRoute print_route_from_environment() {
+  const char* setting = std::getenv("QUORVANT_PRINTER");
+  return print_route(setting ? setting : "");
 }
 
 std::unique_ptr<PrintDestination> make_print_destination_from_environment(std::string* error) {

@@ -132,6 +132,35 @@ TEST_F(QueueTest, AQueueThatDoesNotExistIsReported) {
   EXPECT_TRUE(server.jobs(0).empty());
 }
 
+TEST_F(QueueTest, ThePrintingScreenSaysWhereTheReportGoes) {
+  PrintServer server;
+  const std::string why = server.start();
+  if (why.rfind("FAILED", 0) == 0) FAIL() << why;
+  if (!why.empty()) GTEST_SKIP() << "no print server to test against: " << why;
+  testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
+  const struct {
+    const char* setting;
+    std::string line;
+  } cases[] = {{"cups:capture", "Sending the report to the print queue..."},
+               {"cups-pdf:capture", "Sending the PDF hand-out to the print queue..."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    testing::ScopedEnv printer("QUORVANT_PRINTER", c.setting);
+    std::string shown;
+    keys.on_present = [&] {
+      if (shown.empty()) shown = row(13);
+    };
+    EXPECT_EQ(print_narrow_report(), 0);
+    end_print_job();
+    keys.on_present = nullptr;
+    // Centred in the 78 columns between where the frame's borders stand.
+    const std::size_t before = 1 + (78 - c.line.size()) / 2;
+    EXPECT_EQ(shown,
+              std::string(before, ' ') + c.line + std::string(80 - before - c.line.size(), ' '));
+  }
+  EXPECT_EQ(server.jobs(2).size(), 2u) << server.log_text();
+}
+
 TEST_F(QueueTest, ALongReasonIsCutAtAWordAndKeepsThePrompt) {
   PrintServer server;
   const std::string why = server.start();
