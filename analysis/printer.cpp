@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "analysis/print_job.h"
 #include "analysis/reports.h"
 #include "app/records.h"
 #include "app/title.h"
@@ -62,20 +63,13 @@ void show_failure(const std::string& reason) {
   show_message(kMessageRow, text_attr, "Cannot print: ", reason, ".");
 }
 
-bool open_print_job(ReportKind kind) {
+bool open_print_job(const platform::PrintJobInfo& info) {
   std::string error;
   platform::PrintDestination* destination = g_chosen;
   if (!destination) {
     g_from_environment = platform::make_print_destination_from_environment(&error);
     destination = g_from_environment.get();
   }
-  platform::PrintJobInfo info;
-  info.kind = kind;
-  info.client_name.assign(g_loan.client_name,
-                          strnlen(g_loan.client_name, sizeof g_loan.client_name));
-  info.loan = &g_loan;
-  info.setup = &g_setup;
-  info.results = &g_results;
   if (destination && destination->open_job(info, &error)) {
     g_job = destination;
     if (!g_chosen) show_activity(platform::print_route_from_environment());
@@ -107,9 +101,10 @@ int16_t print_report(ReportKind kind) {
   g_stopped = false;
   show_screen(g_screen_handle, kPrintingScreen);
   draw_title();
-  if (!open_print_job(kind)) return -1;
+  const platform::PrintJobInfo info = report_job(kind, g_loan, g_setup, g_results);
+  if (!open_print_job(info)) return -1;
 
-  const ReportText report = build_report(kind, g_loan, g_setup, g_results);
+  const ReportText& report = info.report;
   auto line = kind == ReportKind::Wide ? print_wide_line : print_narrow_line;
   for (char c : report.setup) {
     if (check_print_abort() == -1) return -1;

@@ -247,25 +247,9 @@ ReportText build_report(ReportKind kind, const LoanInput& loan, const SetupRecor
   return report;
 }
 
-int centre_indent(int width, std::size_t length) {
-  const long indent = static_cast<long>(width / 2) - static_cast<long>(length / 2);
-  return indent > 0 ? static_cast<int>(indent) : 0;
-}
-
-std::string centred_line(std::string_view text, int width) {
-  std::string line = spaces(centre_indent(width, text.size()));
-  line += text;
-  line += "\r\n";
-  return line;
-}
-
 std::string report_stream(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
                           const PlanResults& results) {
-  const ReportText report = build_report(kind, loan, setup, results);
-  std::string bytes = report.setup;
-  for (int i = 0; i < report.top_lines; ++i) bytes += centred_line("", report.width);
-  for (const std::string& line : report.lines) bytes += centred_line(line, report.width);
-  return bytes;
+  return platform::report_stream(build_report(kind, loan, setup, results));
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/print_job.h"
 #include "batch/loan_row.h"
 #include "platform/print_dest.h"
 #include "platform/safe_file.h"
@@ -80,12 +81,8 @@ bool write_pdf(const Context& ctx, const LoanOutcome& outcome, const std::string
   const std::size_t slash = path.rfind('/');
   const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
                            std::to_string(getpid()) + "." + std::to_string(counter++) + ".pdf";
-  platform::PrintJobInfo info;
-  info.kind = ctx.settings.report;
-  info.client_name = outcome.loan.client_name;
-  info.loan = &outcome.loan;
-  info.setup = &ctx.setup;
-  info.results = &outcome.results;
+  const platform::PrintJobInfo info =
+      report_job(ctx.settings.report, outcome.loan, ctx.setup, outcome.results);
   const std::unique_ptr<platform::PrintDestination> pdf = platform::make_pdf_destination(temp);
   if (!pdf->open_job(info, why)) return false;
   for (const char c : report_bytes(info.kind, outcome.loan, ctx.setup, outcome.results))

@@ -1,16 +1,66 @@
-// A raw job on a print queue of the print server, sent whole when the report is done.
+// A raw job on a print queue of the print server, sent whole when the report is done. The
+// print server's library is opened with the first job, so that a program that never prints
+// to a queue never loads it.
 #include <cups/cups.h>
 
+#include <mutex>
+
+#include "platform/cp437.h"
 #include "platform/print_dest.h"
+#include "platform/shared_library.h"
 
 namespace qv::platform {
 
 namespace {
 
-std::string server_error() {
-  const char* text = cupsLastErrorString();
-  if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || !text || !*text) return "";
+#define QV_CUPS_FUNCTIONS(X) \
+  X(cupsSetServer)           \
+  X(cupsGetNamedDest)        \
+  X(cupsFreeDests)           \
+  X(cupsCreateJob)           \
+  X(cupsStartDocument)       \
+  X(cupsCancelJob2)          \
+  X(cupsWriteRequestData)    \
+  X(cupsFinishDocument)      \
+  X(cupsLastError)           \
+  X(cupsLastErrorString)
+
+struct Cups {
+#define QV_POINTER(name) decltype(&::name) name = nullptr;
+  QV_CUPS_FUNCTIONS(QV_POINTER)
+#undef QV_POINTER
+};
+
+// The library's functions, or nullptr with the reason it cannot be loaded.
+const Cups* load_cups(std::string* error) {
+  static std::mutex guard;
+  static Cups cups;
+  static void* loaded_from = nullptr;
+  const std::lock_guard<std::mutex> lock(guard);
+  const Library library = open_library("QUORVANT_CUPS_LIBRARY", QV_CUPS_LIBRARY_NAME, error);
+  if (!library.handle) return nullptr;
+  if (library.handle == loaded_from) return &cups;
+  Cups found;
+#define QV_FIND(name) \
+  if (!find_function(library, #name, found.name, error)) return nullptr;
+  QV_CUPS_FUNCTIONS(QV_FIND)
+#undef QV_FIND
+  cups = found;
+  loaded_from = library.handle;
+  return &cups;
+}
+
+std::string server_error(const Cups& cups) {
+  const char* text = cups.cupsLastErrorString();
+  if (cups.cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || !text || !*text) return "";
   return text;
+}
+
+// A job title as the print server wants it: UTF-8.
+std::string utf8_of(const std::string& cp437) {
+  std::string out;
+  for (char c : cp437) append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return out;
 }
 
 class QueueDestination : public SpoolingDestination {
@@ -20,47 +70,53 @@ class QueueDestination : public SpoolingDestination {
 
  protected:
   bool begin_job(const PrintJobInfo&, std::string* error) override {
+    cups_ = load_cups(error);
+    if (!cups_) return false;
+    const Cups& cups = *cups_;
     // Forget any server chosen earlier, so that this job follows the current environment.
-    cupsSetServer(nullptr);
-    cups_dest_t* dest =
-        cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue_.empty() ? nullptr : queue_.c_str(), nullptr);
+    cups.cupsSetServer(nullptr);
+    cups_dest_t* dest = cups.cupsGetNamedDest(CUPS_HTTP_DEFAULT,
+                                              queue_.empty() ? nullptr : queue_.c_str(), nullptr);
     if (!dest) {
       if (error) {
         *error = queue_.empty() ? "no default print queue" : "no print queue \"" + queue_ + "\"";
-        const std::string why = server_error();
+        const std::string why = server_error(cups);
         if (!why.empty()) *error += " (" + why + ")";
       }
       return false;
     }
     dest_name_ = dest->name;
-    cupsFreeDests(1, dest);
+    cups.cupsFreeDests(1, dest);
     return true;
   }
 
   bool deliver_job(const PrintJobInfo& info, const std::string& bytes,
                    std::string* error) override {
-    if (bytes.empty()) return true;
+    if (bytes.empty() || !cups_) return true;
+    const Cups& cups = *cups_;
     std::string title = info.kind == ReportKind::Wide ? "Wide report" : "Narrow report";
-    if (!info.client_name.empty()) title += " - " + info.client_name;
-    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, dest_name_.c_str(), title.c_str(), 0, nullptr);
-    if (job == 0) return fail(error, "cannot create a job");
-    if (cupsStartDocument(CUPS_HTTP_DEFAULT, dest_name_.c_str(), job, title.c_str(),
-                          format_.c_str(), 1) != HTTP_STATUS_CONTINUE) {
-      cupsCancelJob2(CUPS_HTTP_DEFAULT, dest_name_.c_str(), job, 0);
-      return fail(error, "cannot send the job");
+    if (!info.client_name.empty()) title += " - " + utf8_of(info.client_name);
+    const int job =
+        cups.cupsCreateJob(CUPS_HTTP_DEFAULT, dest_name_.c_str(), title.c_str(), 0, nullptr);
+    if (job == 0) return fail(cups, error, "cannot create a job");
+    if (cups.cupsStartDocument(CUPS_HTTP_DEFAULT, dest_name_.c_str(), job, title.c_str(),
+                               format_.c_str(), 1) != HTTP_STATUS_CONTINUE) {
+      cups.cupsCancelJob2(CUPS_HTTP_DEFAULT, dest_name_.c_str(), job, 0);
+      return fail(cups, error, "cannot send the job");
     }
-    const http_status_t sent = cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size());
-    const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, dest_name_.c_str());
+    const http_status_t sent =
+        cups.cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size());
+    const ipp_status_t finished = cups.cupsFinishDocument(CUPS_HTTP_DEFAULT, dest_name_.c_str());
     if (sent != HTTP_STATUS_CONTINUE || finished > IPP_STATUS_OK_EVENTS_COMPLETE)
-      return fail(error, "the job was not accepted");
+      return fail(cups, error, "the job was not accepted");
     return true;
   }
 
  private:
-  static bool fail(std::string* error, const char* what) {
+  static bool fail(const Cups& cups, std::string* error, const char* what) {
     if (error) {
       *error = what;
-      const std::string why = server_error();
+      const std::string why = server_error(cups);
       if (!why.empty()) *error += " (" + why + ")";
     }
     return false;
@@ -69,6 +125,7 @@ class QueueDestination : public SpoolingDestination {
   std::string queue_;
   std::string format_;
   std::string dest_name_;
+  const Cups* cups_ = nullptr;
 };
 
 }  // namespace

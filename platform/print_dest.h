@@ -1,28 +1,79 @@
 // Where printed bytes go: a file, a raw printer device or a print queue, one job per report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-
-namespace qv {
-struct LoanInput;
-struct SetupRecord;
-struct PlanResults;
-}  // namespace qv
+#include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
 enum class ReportKind { Wide, Narrow };
 
-// What a job is about, for destinations that title or render it. The pointers are the records
-// the report is built from; they outlive the job.
+// One report as the printer output sends it: the setup string (as it is, no line end),
+// `top_lines` empty lines, then each of `lines`, every line centred on `width`.
+struct ReportText {
+  std::string setup;
+  int top_lines = 0;
+  int width = 0;
+  std::vector<std::string> lines;  // uncentred, without line ends; empty lines included
+};
+
+// Leading spaces of a line of `length` characters centred on `width`: width/2 - length/2,
+// each division dropping the remainder, and never fewer than none.
+int centre_indent(int width, std::size_t length);
+// A centred line as the printer receives it: the leading spaces, the text, CR and LF.
+std::string centred_line(std::string_view text, int width);
+// Every byte the printer receives for `report`, in order, without a form feed.
+std::string report_stream(const ReportText& report);
+
+// The balance chart of a hand-out as figures and labels, ready to draw. Texts hold code page
+// 437 bytes, as the records do.
+inline constexpr int kChartYears = 30;
+
+struct ChartSeries {
+  std::string label;                              // legend text
+  std::array<double, kChartYears + 1> balance{};  // [0] at the start, [y] after year y
+  int payoff_year = 0;         // the year of the payoff month by the one payoff rule; 0 when not
+                               // within the years
+  std::string payoff_text;     // the payoff year in words
+  std::string total_interest;  // dollar text
+};
+
+struct ChartTick {
+  double value;
+  std::string label;
+};
+
+struct BalanceChart {
+  std::string lender;  // first letterhead line, may be empty
+  std::string title;
+  std::string client;  // "Prepared for ...", empty without a client name
+  std::string x_label;
+  std::string y_label;
+  ChartSeries monthly;
+  ChartSeries plan;
+  // The value range of the balance axis: whole tick steps around every plotted point.
+  double y_min = 0;
+  double y_max = 0;
+  std::vector<ChartTick> x_ticks;  // labelled years
+  std::vector<ChartTick> y_ticks;  // balances, as dollar text
+  // The table under the chart: its column headings, then the interest saved.
+  std::string plan_heading, interest_heading, payoff_heading;
+  std::string saved_label;
+  std::string saved;  // dollar text
+};
+
+// What a job is about, given when it starts: destinations that title or lay out the report
+// take it from here, the byte destinations only count on the bytes.
 struct PrintJobInfo {
   ReportKind kind = ReportKind::Wide;
-  std::string client_name;
-  const LoanInput* loan = nullptr;
-  const SetupRecord* setup = nullptr;
-  const PlanResults* results = nullptr;
+  std::string client_name;  // code page 437 bytes
+  ReportText report;        // the bytes the job will be offered, as lines
+  std::optional<BalanceChart> chart;
 };
 
 // Printer status as the PC printer service reports it; only the time-out bit is acted on.

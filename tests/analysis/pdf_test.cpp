@@ -292,6 +292,21 @@ bool run_job(platform::PrintDestination& dest, const PrintJobInfo& info, const s
   return dest.close_job(error);
 }
 
+// A job of `lines` on a narrow page, without a chart.
+PrintJobInfo text_job(Lines lines, const std::string& setup = "") {
+  PrintJobInfo info;
+  info.kind = ReportKind::Narrow;
+  info.report.setup = setup;
+  info.report.width = 80;
+  info.report.lines = std::move(lines);
+  return info;
+}
+
+// Offers the whole report of `info` to `dest`, then a form feed.
+bool run_report(platform::PrintDestination& dest, const PrintJobInfo& info, std::string* error) {
+  return run_job(dest, info, platform::report_stream(info.report) + "\f", error);
+}
+
 class PdfTest : public testing::HeadlessTest {
  protected:
   void SetUp() override {
@@ -377,31 +392,113 @@ TEST_F(PdfTest, ReportPagesReadBackAsTheReportTextFollowedByTheChart) {
   }
 }
 
-TEST_F(PdfTest, FormFeedsControlBytesAndLongPages) {
-  SetupRecord setup = g_setup;
-  PrintJobInfo info;
-  info.kind = ReportKind::Narrow;
-  info.setup = &setup;  // without the analysis there is no chart page
-  std::string job = std::string(setup.narrow_printer_setup) + "one\r\ntw\x07o\xe9\r\n\fthree\r\n";
-  Lines expected = {"one", "two?", "three"};
+TEST_F(PdfTest, ControlBytesLettersAndLongReports) {
+  // A control byte leaves no mark, as on paper; code page 437's Theta is not in the font.
+  Lines lines = {"one", "tw\x07o\xe9", "three"};
+  Lines shown = {"one", "two?", "three"};
   for (int n = 1; n <= 150; ++n) {
-    job += "line " + std::to_string(n) + "\r\n";
-    expected.push_back("line " + std::to_string(n));
+    lines.push_back("line " + std::to_string(n));
+    shown.push_back("line " + std::to_string(n));
   }
-  job += "\f";
+  // Centred on the 80 columns by the length of what was sent.
+  Lines expected;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    expected.push_back(std::string(40 - lines[i].size() / 2, ' ') + shown[i]);
   auto dest = platform::make_pdf_destination(dir_ / "job.pdf");
   std::string error;
-  ASSERT_TRUE(run_job(*dest, info, job, &error)) << error;
+  ASSERT_TRUE(run_report(*dest, text_job(lines, g_setup.narrow_printer_setup), &error)) << error;
 
   const fs::path pdf = dir_ / "job.pdf";
   const int pages = page_count(pdf);
-  ASSERT_GE(pages, 4);  // the form feed's sheet, then 148 lines that need more than two
+  ASSERT_GE(pages, 3);  // 153 lines need more than two sheets; without the analysis no chart
   const std::vector<Lines> text = text_of_pages(pdf, 1, pages, character_pitch(pdf));
-  EXPECT_EQ(compare_pages({text.at(0)}, {"one", "two?"}), "");
   EXPECT_EQ(compare_pages(text, expected), "");
   // Every sheet but the last is full.
-  for (int p = 2; p < pages - 1; ++p) EXPECT_EQ(text[p].size(), text[1].size()) << p;
-  EXPECT_LE(text[pages - 1].size(), text[1].size());
+  for (int p = 1; p < pages - 1; ++p) EXPECT_EQ(text[p].size(), text[0].size()) << p;
+  EXPECT_LE(text[pages - 1].size(), text[0].size());
+}
+
+TEST_F(PdfTest, EveryAsciiCharacterAndEveryLetterOfTheNameReadsBackAsItself) {
+  // Code page 437 bytes and the letters they stand for, written here in UTF-8; a letter the
+  // PDF's fonts lack shows as '?'.
+  const struct {
+    const char* cp437;
+    const char* shown;
+  } letters[] = {{"M\x81ller", "M\u00fcller"},
+                 {"Pe\xa4"
+                  "a",
+                  "Pe\u00f1a"},
+                 {"Stra\xe1"
+                  "e",
+                  "Stra\u00dfe"},
+                 {"\x90"
+                  "clair",
+                  "\u00c9clair"},
+                 {"\x9f"
+                  "x",
+                  "\u0192x"},
+                 {"\xe0\xe3\xb0\xdb", "????"},
+                 {"O'Brien `q` \"x\"", "O'Brien `q` \"x\""}};
+  // Every printable ASCII character but the space, in three letterhead lines.
+  std::string ascii;
+  for (int c = 0x21; c < 0x7F; ++c) ascii.push_back(static_cast<char>(c));
+  const Lines pieces = {ascii.substr(0, 40), ascii.substr(40, 40), ascii.substr(80)};
+  testing::analyse_example('B', g_setup, g_loan, g_results);
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(g_setup.letterhead[i + 1], sizeof g_setup.letterhead[i + 1], "%s",
+                  pieces[i].c_str());
+  for (const auto& l : letters) {
+    SCOPED_TRACE(l.shown);
+    std::snprintf(g_loan.client_name, sizeof g_loan.client_name, "%s", l.cp437);
+    const fs::path folder = dir_.path() / std::to_string(&l - letters);
+    fs::create_directory(folder);
+    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
+    ASSERT_EQ(print(ReportKind::Narrow), 0);
+    const std::vector<fs::path> files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string report = output_of("pdftotext -f 1 -l 1 " + quoted(files[0]) + " -");
+    const std::string chart = output_of("pdftotext -f 2 -l 2 " + quoted(files[0]) + " -");
+    EXPECT_NE(report.find("\n" + std::string(l.shown) + "\n"), std::string::npos) << report;
+    EXPECT_NE(chart.find("Prepared for " + std::string(l.shown)), std::string::npos) << chart;
+    for (const std::string& piece : pieces)
+      EXPECT_NE(report.find("\n" + piece + "\n"), std::string::npos) << piece << "\n" << report;
+  }
+}
+
+TEST_F(PdfTest, AMissingPrintLibraryIsTheOneLineMessage) {
+  testing::analyse_example('B', g_setup, g_loan, g_results);
+  const std::string folder = dir_.path().string() + "/";
+  const struct {
+    std::string setting;
+    const char* variable;
+    const char* library;
+    const char* reason;
+  } cases[] = {
+      {"pdf:" + folder, "QUORVANT_PDF_LIBRARY", "libqv-none.so", "libqv-none.so is not installed"},
+      {"cups-pdf:", "QUORVANT_PDF_LIBRARY", "libqv-none.so", "libqv-none.so is not installed"},
+      {"cups-pdf:", "QUORVANT_CUPS_LIBRARY", "libqv-none.so", "libqv-none.so is not installed"},
+      {"cups:", "QUORVANT_CUPS_LIBRARY", "libqv-none.so", "libqv-none.so is not installed"},
+      // A library that is there but is not the one wanted.
+      {"pdf:" + folder, "QUORVANT_PDF_LIBRARY", "libm.so.6", "libm.so.6 lacks HPDF_New"},
+      {"cups:", "QUORVANT_CUPS_LIBRARY", "libm.so.6", "libm.so.6 lacks cupsSetServer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting + " " + c.variable + "=" + c.library);
+    ScopedEnv printer("QUORVANT_PRINTER", c.setting.c_str());
+    ScopedEnv library(c.variable, c.library);
+    ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");  // never a real queue
+    platform::display() = platform::TextDisplay();
+    keys.push_key(uint16_t{'k'});
+    std::string message;  // row 24 as the message waits for its key
+    keys.on_key = [&](uint16_t) { message = row(24); };
+    EXPECT_EQ(print(ReportKind::Wide), -1);
+    keys.on_key = nullptr;
+    EXPECT_EQ(keys.pending(), 0u);  // the message waited for its key
+    EXPECT_NE(message.find("Cannot print: "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_NE(message.find(". Press any key."), std::string::npos) << message;
+  }
+  EXPECT_TRUE(files_in(dir_.path()).empty());
 }
 
 // Passes a job on to a PDF destination and keeps the bytes it was offered.
@@ -455,7 +552,10 @@ TEST(PdfFiles, NamesInAFolderTellClientReportAndTime) {
       {"Dana & Lee Whitcombe", ReportKind::Narrow, "Dana-Lee-Whitcombe_narrow_"},
       {"../../etc/passwd", ReportKind::Wide, "etc-passwd_wide_"},
       {".hidden", ReportKind::Narrow, "hidden_narrow_"},
-      {"Zo\xeb O'Brien", ReportKind::Wide, "Zo-O-Brien_wide_"},
+      {"Zo\x89 O'Brien", ReportKind::Wide, "Zo\u00eb-O-Brien_wide_"},
+      {"Pe\xa4"
+       "a M\x81ller \x9d",
+       ReportKind::Narrow, "Pe\u00f1a-M\u00fcller_narrow_"},
       {"", ReportKind::Wide, "client_wide_"},
   };
   for (const auto& c : cases) {
@@ -467,7 +567,8 @@ TEST(PdfFiles, NamesInAFolderTellClientReportAndTime) {
     info.client_name = c.client;
     std::string error;
     const std::time_t before = std::time(nullptr);
-    ASSERT_TRUE(run_job(*dest, info, "text\r\n", &error)) << error;
+    info.report = text_job({"text"}).report;
+    ASSERT_TRUE(run_report(*dest, info, &error)) << error;
     const std::time_t after = std::time(nullptr);
 
     const std::vector<fs::path> files = files_in(dir.path());
@@ -508,8 +609,10 @@ TEST(PdfFiles, NothingIsOverwrittenAndNoHalfWrittenPdfAppears) {
     ASSERT_TRUE(dest);
     std::string error;
     for (int job = 0; job < 2; ++job) {
-      ASSERT_TRUE(dest->open_job(PrintJobInfo{}, &error)) << error;
-      for (char ch : std::string("page\r\n\f")) dest->put_byte(static_cast<uint8_t>(ch));
+      const PrintJobInfo info = text_job({"page"});
+      ASSERT_TRUE(dest->open_job(info, &error)) << error;
+      for (char ch : platform::report_stream(info.report) + "\f")
+        dest->put_byte(static_cast<uint8_t>(ch));
       EXPECT_EQ(files_in(dir.path()).size(), job + 2u);  // the earlier files and a hidden temp
       for (const fs::path& f : files_in(dir.path()))
         EXPECT_TRUE(f.filename() == c.path || f.filename() == c.second ||
@@ -536,10 +639,8 @@ TEST(PdfFiles, NothingIsOverwrittenAndNoHalfWrittenPdfAppears) {
     std::ofstream(taken.back()) << "earlier";
   }
   auto dest = platform::make_pdf_destination(dir.path().string() + "/");
-  PrintJobInfo info;
-  info.kind = ReportKind::Narrow;
   std::string error;
-  ASSERT_TRUE(run_job(*dest, info, "page\r\n", &error)) << error;
+  ASSERT_TRUE(run_report(*dest, text_job({"page"}), &error)) << error;
   const std::vector<fs::path> files = files_in(dir.path());
   ASSERT_EQ(files.size(), taken.size() + 1);
   std::size_t renamed = 0;
@@ -557,12 +658,9 @@ TEST(PdfFiles, NothingIsOverwrittenAndNoHalfWrittenPdfAppears) {
 TEST(PdfFiles, AJobWithoutTextWritesNothing) {
   TempDir dir;
   auto dest = platform::make_pdf_destination(dir / "none.pdf");
-  SetupRecord setup = make_builtin_setup();
-  std::snprintf(setup.wide_printer_setup, sizeof setup.wide_printer_setup, "\x1b(s16.67H");
-  PrintJobInfo info;
-  info.setup = &setup;
+  const PrintJobInfo info = text_job({"text"}, "\x1b(s16.67H");
   std::string error;
-  // Nothing, a form feed alone, a control byte, the setup string stopped half-way.
+  // Nothing, a form feed alone, the setup string stopped half-way, then a form feed.
   for (const char* job : {"", "\f", "\x1b", "\x1b(s1\f"})
     ASSERT_TRUE(run_job(*dest, info, job, &error)) << error;
   EXPECT_TRUE(files_in(dir.path()).empty());

@@ -97,7 +97,10 @@ TEST_F(PrinterTest, WholeReportsAreTheirStreamsThenTheFormFeed) {
     EXPECT_EQ(printer.bytes, stream(kind) + "\f");
     EXPECT_EQ(printer.last_info.kind, kind);
     EXPECT_EQ(printer.last_info.client_name, "Dana & Lee Whitcombe");
-    EXPECT_EQ(printer.last_info.results, &g_results);
+    // The job knows its lines as they were sent, and the chart of the same analysis.
+    EXPECT_EQ(platform::report_stream(printer.last_info.report), stream(kind));
+    ASSERT_TRUE(printer.last_info.chart.has_value());
+    EXPECT_EQ(printer.last_info.chart->saved, "$75,635.45");
   }
   EXPECT_EQ(printer.opened, 2);
   EXPECT_EQ(printer.closed, 2);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/config.h"
@@ -91,6 +92,57 @@ TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
   SetupRecord saved = make_builtin_setup();
   ASSERT_EQ(read_config_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
   EXPECT_STREQ(saved.letterhead[0], "Acme Mortgage");
+}
+
+// The shared libraries mapped into the running program, one file name each.
+std::string mapped_libraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string all, line;
+  while (std::getline(maps, line))
+    if (line.find(".so") != std::string::npos) all += line.substr(line.rfind('/') + 1) + "\n";
+  return all;
+}
+
+TEST_F(AppE2eTest, PrintLibrariesAreLoadedOnlyByAJobThatNeedsThem) {
+  add_screen_file();
+  SessionOptions o = in_folder();
+  o.env["QUORVANT_PRINTER"] = "pdf:" + folder_.string() + "/";
+  PtySession s(QV_PROGRAM_BINARY, {}, o);
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  const std::string at_start = mapped_libraries(s.pid());
+  ASSERT_NE(at_start.find("libc.so"), std::string::npos) << at_start;  // the maps were read
+  EXPECT_EQ(at_start.find("libhpdf"), std::string::npos) << at_start;
+  EXPECT_EQ(at_start.find("libcups"), std::string::npos) << at_start;
+
+  ASSERT_TRUE(to_results(s)) << s.screen_text();
+  s.send(kF8);
+  const auto pdf_written = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      if (entry.path().extension() == ".pdf") return true;
+    return false;
+  };
+  ASSERT_TRUE(s.wait_until(pdf_written)) << s.screen_text();
+  const std::string after = mapped_libraries(s.pid());
+  EXPECT_NE(after.find("libhpdf"), std::string::npos) << after;
+  EXPECT_EQ(after.find("libcups"), std::string::npos) << after;
+}
+
+TEST_F(AppE2eTest, AMissingPdfLibraryIsReportedAndTheProgramGoesOn) {
+  add_screen_file();
+  SessionOptions o = in_folder();
+  o.env["QUORVANT_PRINTER"] = "pdf:" + folder_.string() + "/";
+  o.env["QUORVANT_PDF_LIBRARY"] = "libqv-none.so";
+  PtySession s(QV_PROGRAM_BINARY, {}, o);
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  ASSERT_TRUE(to_results(s)) << s.screen_text();
+  s.send(kF8);
+  ASSERT_TRUE(s.wait_for_text(24, "Cannot print: libqv-none.so is not installed"))
+      << s.screen_text();
+  s.send(" ");
+  ASSERT_TRUE(s.wait_for_text(13, "215,929.06")) << s.screen_text();  // the results again
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "QUORVANT.PRN"));
 }
 
 TEST(AppCommandLineTest, HelpAndVersionNeedNoTerminal) {
