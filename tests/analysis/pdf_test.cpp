@@ -471,7 +471,7 @@ TEST_F(PdfTest, AMissingPrintLibraryIsTheOneLineMessage) {
   const struct {
     std::string setting;
     const char* variable;
-    const char* library;
+    const char* file;
     const char* reason;
   } cases[] = {
       {"pdf:" + folder, "QUORVANT_PDF_LIBRARY", "libqv-none.so", "libqv-none.so is not installed"},
@@ -483,9 +483,9 @@ TEST_F(PdfTest, AMissingPrintLibraryIsTheOneLineMessage) {
       {"cups:", "QUORVANT_CUPS_LIBRARY", "libm.so.6", "libm.so.6 lacks cupsSetServer"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting + " " + c.variable + "=" + c.library);
+    SCOPED_TRACE(c.setting + " " + c.variable + "=" + c.file);
     ScopedEnv printer("QUORVANT_PRINTER", c.setting.c_str());
-    ScopedEnv library(c.variable, c.library);
+    ScopedEnv override(c.variable, c.file);
     ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");  // never a real queue
     platform::display() = platform::TextDisplay();
     keys.push_key(uint16_t{'k'});
