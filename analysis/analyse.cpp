@@ -4,6 +4,7 @@
 #include "analysis/engine.h"
 #include "analysis/results_screen.h"
 #include "app/records.h"
+#include "app/screens.h"
 #include "app/title.h"
 #include "screen/console.h"
 #include "screen/message.h"
@@ -20,7 +21,7 @@ constexpr uint8_t kMessageAttr = 0x1F;
 }  // namespace
 
 void analyse_plan() {
-  show_screen(g_screen_handle, 3);
+  show_screen(ProgramScreen::Analysing);
   draw_title();
   set_cursor(24, 48);
   switch (analysis_step(g_loan, g_setup, g_results)) {

@@ -8,6 +8,7 @@
 #include "analysis/print_job.h"
 #include "analysis/reports.h"
 #include "app/records.h"
+#include "app/screens.h"
 #include "app/title.h"
 #include "platform/print_dest.h"
 #include "screen/console.h"
@@ -20,7 +21,6 @@ namespace qv {
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr int kPrintingScreen = 5;
 constexpr int kMessageRow = 24;
 
 platform::PrintDestination* g_chosen = nullptr;
@@ -99,7 +99,7 @@ int16_t print_centred(const char* text, int width) {
 int16_t print_report(ReportKind kind) {
   end_print_job();  // a job its caller left open belongs to an earlier report
   g_stopped = false;
-  show_screen(g_screen_handle, kPrintingScreen);
+  show_screen(ProgramScreen::Printing);
   draw_title();
   const platform::PrintJobInfo info = report_job(kind, g_loan, g_setup, g_results);
   if (!open_print_job(info)) return -1;

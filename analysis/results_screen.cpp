@@ -6,6 +6,7 @@
 #include "analysis/money.h"
 #include "analysis/printer.h"
 #include "app/records.h"
+#include "app/screens.h"
 #include "app/title.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
@@ -17,7 +18,8 @@ namespace qv {
 namespace {
 
 void draw_results() {
-  show_screen(g_screen_handle, g_loan.plan == 'S' ? 7 : 2);
+  show_screen(g_loan.plan == 'S' ? ProgramScreen::SemiMonthlyResults
+                                 : ProgramScreen::BiWeeklyResults);
   draw_title();
   const struct {
     int row;

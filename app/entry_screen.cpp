@@ -5,6 +5,7 @@
 #include "analysis/money.h"
 #include "app/form_tables.h"
 #include "app/records.h"
+#include "app/screens.h"
 #include "app/setup_screens.h"
 #include "app/title.h"
 #include "screen/confirm.h"
@@ -21,7 +22,7 @@ constexpr int kPrincipalEntry = 3;
 
 void draw_entry_screen() {
   install_key_table(kEntryKeyTable);
-  draw_fields(kEntryFirst, kEntryLast, form_fields, 1);
+  draw_fields(kEntryFirst, kEntryLast, form_fields, screen_number(ProgramScreen::LoanEntry));
   draw_title();
   char text[64];
   format_amount(g_loan.total_monthly_payment, text, 2);
@@ -41,7 +42,7 @@ void copy_loan_amount() {
   text_attr = field_attr;
   put_field(field.row, field.col, field.width, "");
   text_attr = saved;
-  draw_fields(kPrincipalEntry, kPrincipalEntry, form_fields, -1);
+  draw_fields(kPrincipalEntry, kPrincipalEntry, form_fields, kNoScreen);
 }
 
 }  // namespace

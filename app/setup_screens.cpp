@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "app/form_tables.h"
+#include "app/screens.h"
 #include "app/title.h"
 #include "screen/keyboard.h"
 #include "screen/message.h"
@@ -20,11 +21,11 @@ void save_and_report() {
   show_message(24, kFailureAttr, "The settings could not be saved: ", config_save_error(), ".");
 }
 
-void run_setup_form(int first, int last, int screen, const KeyTable& keys,
+void run_setup_form(int first, int last, ProgramScreen screen, const KeyTable& keys,
                     const KeyCode* exit_list) {
   int current = first;
   install_key_table(keys);
-  draw_fields(first, last, form_fields, screen);
+  draw_fields(first, last, form_fields, screen_number(screen));
   draw_title();
   while (run_form(first, last, current, form_fields, exit_list) != KEY_F9) {
   }
@@ -34,11 +35,13 @@ void run_setup_form(int first, int last, int screen, const KeyTable& keys,
 }  // namespace
 
 void run_settings_screen() {
-  run_setup_form(kSettingsFirst, kSettingsLast, 4, kSettingsKeyTable, kSettingsExitKeys);
+  run_setup_form(kSettingsFirst, kSettingsLast, ProgramScreen::Settings, kSettingsKeyTable,
+                 kSettingsExitKeys);
 }
 
 void run_letterhead_screen() {
-  run_setup_form(kLetterheadFirst, kLetterheadLast, 6, kEntryKeyTable, kLetterheadExitKeys);
+  run_setup_form(kLetterheadFirst, kLetterheadLast, ProgramScreen::Letterhead, kEntryKeyTable,
+                 kLetterheadExitKeys);
 }
 
 }  // namespace qv

@@ -146,7 +146,7 @@ KeyCode edit_field(const FieldDesc& f) {
 
 void draw_fields(int first, int last, const FieldDesc* table, int screen) {
   const uint8_t saved_attr = text_attr;
-  if (screen != -1) show_screen(g_screen_handle, screen);
+  if (screen != kNoScreen) show_screen(g_screen_handle, screen);
   for (int i = first; i <= last; ++i) {
     text_attr = field_attr;
     draw_field(table[i]);

@@ -108,7 +108,8 @@ KeyCode read_text_key();
 KeyCode read_integer_key();
 KeyCode read_decimal_key();
 
-// Paints screen `screen` first unless it is -1, then the values of entries first..last.
+// Paints screen `screen` first unless it is kNoScreen, then the values of entries first..last.
+inline constexpr int kNoScreen = -1;
 void draw_fields(int first, int last, const FieldDesc* table, int screen);
 // Edits fields first..last from `current` until a key ends the run; returns that key.
 KeyCode run_form(int first, int last, int& current, const FieldDesc* table,
