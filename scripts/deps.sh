@@ -11,6 +11,7 @@ build_packages() {
 build-essential
 cmake
 pkg-config
+help2man
 libncurses-dev
 libcups2-dev
 libhpdf-dev

@@ -1,0 +1,236 @@
+// The Debian package made from this build, unpacked into a scratch folder: its files, its
+// programs run from there, its man pages and lintian's verdict.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/records.h"
+#include "e2e/pty_session.h"
+#include "e2e/worked_loan.h"
+#include "packaging/command_line_checks.h"
+
+namespace qv::packaging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path make_folder(const fs::path& parent, const char* name) {
+  const fs::path folder = parent / name;
+  fs::create_directories(folder);
+  return folder;
+}
+
+// A shell command line's result, with the command shown when it fails.
+e2e::PlainRun shell(const std::string& script, const std::vector<std::string>& args = {},
+                    e2e::Millis timeout = 120s) {
+  std::vector<std::string> argv = {"-c", script, "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return e2e::run_without_terminal("/bin/sh", argv, {}, timeout);
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  // One package for the whole suite: made by CPack from the programs already built here, so
+  // that nothing is compiled again while the tests run.
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "qv-package-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    const e2e::PlainRun made = shell(
+        "cpack --config \"$1/CPackConfig.cmake\" -G DEB -B \"$2/deb\" >\"$2/cpack.log\" 2>&1 && "
+        "dpkg-deb -x \"$2\"/deb/*.deb \"$2/root\"",
+        {QV_BUILD_DIR, scratch_.string()});
+    ASSERT_EQ(made.status.code, 0) << read_file(scratch_ / "cpack.log") << made.err;
+    for (const auto& entry : fs::directory_iterator(scratch_ / "deb"))
+      if (entry.path().extension() == ".deb") deb_ = entry.path();
+    ASSERT_FALSE(deb_.empty());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+  void SetUp() override {
+    if (deb_.empty()) GTEST_SKIP() << "no package was made";
+  }
+
+  static fs::path root() { return scratch_ / "root"; }
+  static std::string bin(const std::string& program) { return (root() / "usr/bin" / program); }
+
+  static fs::path scratch_;
+  static fs::path deb_;
+};
+
+fs::path PackageTest::scratch_;
+fs::path PackageTest::deb_;
+
+TEST_F(PackageTest, HoldsTheProgramsTheirDataAndDocumentation) {
+  for (const std::string& name : program_names()) {
+    SCOPED_TRACE(name);
+    const fs::path program = root() / "usr/bin" / name;
+    EXPECT_TRUE(fs::is_regular_file(program));
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
+    EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/man/man1" / (name + ".1.gz")));
+  }
+  // The installed screen file is the one the build compiled, and its sources come with it.
+  EXPECT_EQ(read_file(root() / "usr/share/quorvant/QUORVANT.SCN"),
+            read_file(fs::path(QV_BUILD_DIR) / "QUORVANT.SCN"));
+  for (const auto& entry : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "screens"))
+    EXPECT_EQ(read_file(root() / "usr/share/quorvant/screens" / entry.path().filename()),
+              read_file(entry.path()))
+        << entry.path().filename();
+  EXPECT_EQ(read_file(root() / "usr/share/doc/quorvant/README.md"),
+            read_file(fs::path(QV_SOURCE_DIR) / "README.md"));
+  EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/doc/quorvant/copyright"));
+  EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/doc/quorvant/changelog.gz"));
+  const bool has_web = fs::exists(root() / "usr/bin/quorvant-web");
+  EXPECT_EQ(fs::exists(root() / "lib/systemd/system/quorvant-web.service"), has_web);
+}
+
+TEST_F(PackageTest, DependsOnTheSharedLibrariesItLinks) {
+  const e2e::PlainRun control = shell("dpkg-deb -f \"$1\" Depends", {deb_.string()});
+  ASSERT_EQ(control.status.code, 0) << control.err;
+  for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})
+    EXPECT_NE(control.out.find(library), std::string::npos) << control.out;
+}
+
+TEST_F(PackageTest, InstalledVersion) {
+  const e2e::PlainRun r = e2e::run_without_terminal(bin("quorvant"), {"--version"});
+  EXPECT_EQ(r.status.code, 0);
+  EXPECT_EQ(r.out, std::string("quorvant ") + QV_PACKAGE_VERSION + "\n");
+}
+
+// The README's batch example, its input, output and status as the README gives them.
+TEST_F(PackageTest, InstalledBatchRunsTheReadmeExample) {
+  std::istringstream readme(read_file(fs::path(QV_SOURCE_DIR) / "README.md"));
+  std::string line, book, expected_out, expected_err;
+  int expected_status = -1;
+  enum { kBefore, kBook, kOutput, kStatus, kDone } at = kBefore;
+  while (at != kDone && std::getline(readme, line)) {
+    if (line == "    $ cat book.csv") {
+      at = kBook;
+    } else if (at == kBook && line == "    $ quorvant-batch book.csv") {
+      at = kOutput;
+    } else if (at == kOutput && line == "    $ echo $?") {
+      at = kStatus;
+    } else if (at == kStatus) {
+      expected_status = std::stoi(line.substr(4));
+      at = kDone;
+    } else if (at == kBook) {
+      book += line.substr(4) + "\n";
+    } else if (at == kOutput) {
+      (line.rfind("    book.csv:", 0) == 0 ? expected_err : expected_out) += line.substr(4) + "\n";
+    }
+  }
+  ASSERT_EQ(at, kDone) << "the README's batch example was not found";
+  ASSERT_FALSE(expected_out.empty());
+
+  const fs::path folder = make_folder(scratch_, "batch");
+  std::ofstream(folder / "book.csv", std::ios::binary) << book;
+  const e2e::PlainRun r =
+      shell("cd \"$1\" && exec \"$2\" book.csv", {folder.string(), bin("quorvant-batch")});
+  EXPECT_EQ(r.status.code, expected_status) << r.err;
+  EXPECT_EQ(r.out, expected_out);
+  EXPECT_EQ(r.err, expected_err);
+}
+
+// Settings screen, a draft fee typed, saved with F9, then the program left: what lands where.
+void save_a_draft_fee(e2e::PtySession& s) {
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  s.send(e2e::kF2);
+  ASSERT_TRUE(s.wait_for_text("Lender Settings")) << s.screen_text();
+  s.settle();
+  s.send("7.25");
+  s.send(e2e::kF9);
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  s.send(e2e::kEsc);
+  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):")) << s.screen_text();
+  s.send("y");
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+void expect_saved_draft_fee(const fs::path& folder) {
+  ASSERT_TRUE(fs::exists(folder / "QUORVANT.CFG"));
+  EXPECT_EQ(fs::file_size(folder / "QUORVANT.CFG"), 334u);
+  SetupRecord saved = make_builtin_setup();
+  ASSERT_EQ(read_config_file((folder / "QUORVANT.CFG").c_str(), saved), 0);
+  EXPECT_DOUBLE_EQ(saved.draft_fee, 7.25);
+}
+
+TEST_F(PackageTest, InstalledProgramStartsInAnEmptyFolderAndSavesThere) {
+  const fs::path folder = make_folder(scratch_, "officer");
+  e2e::SessionOptions options;
+  options.term = "xterm";
+  options.working_dir = folder.string();
+  options.env["QUORVANT_DIR"] = std::nullopt;
+  e2e::PtySession s(bin("quorvant"), {}, options);
+  save_a_draft_fee(s);
+  expect_saved_draft_fee(folder);
+  // Only the settings: the screen file stays where it was installed, and nothing is written
+  // beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(root() / "usr/share/quorvant/QUORVANT.CFG"));
+}
+
+TEST_F(PackageTest, InstalledProgramKeepsItsFilesInQuorvantDir) {
+  const fs::path elsewhere = make_folder(scratch_, "elsewhere");
+  const fs::path data = make_folder(scratch_, "data");
+  e2e::SessionOptions options;
+  options.term = "xterm";
+  options.working_dir = elsewhere.string();
+  options.env["QUORVANT_DIR"] = data.string();
+  e2e::PtySession s(bin("quorvant"), {}, options);
+  save_a_draft_fee(s);
+  expect_saved_draft_fee(data);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(PackageTest, LintianFindsNoErrors) {
+  const e2e::PlainRun r = shell("lintian --tag-display-limit 0 \"$1\" 2>&1", {deb_.string()}, 300s);
+  std::istringstream lines(r.out);
+  std::string line;
+  int errors = 0;
+  while (std::getline(lines, line))
+    if (line.rfind("E: ", 0) == 0) ++errors;
+  EXPECT_EQ(errors, 0) << r.out;
+  // Lintian's own failure would otherwise read as a clean package.
+  EXPECT_EQ(r.out.find("lintian: "), std::string::npos) << r.out;
+  std::cout << "lintian:\n" << r.out;
+}
+
+TEST_F(PackageTest, InstalledProgramsKeepTheCommandLineStyle) {
+  for (const std::string& name : program_names()) expect_command_line_style(bin(name), name);
+}
+
+TEST_F(PackageTest, ManPagesReadWithoutWarnings) {
+  for (const std::string& name : program_names()) {
+    SCOPED_TRACE(name);
+    const fs::path page = root() / "usr/share/man/man1" / (name + ".1.gz");
+    const e2e::PlainRun r = shell(
+        "MANWIDTH=80 exec man --warnings -E UTF-8 -l \"$1\" 2>&1 >/dev/null", {page.string()});
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_EQ(r.out, "") << "man --warnings on " << page.filename();
+    const e2e::PlainRun text = shell("MANWIDTH=80 exec man -E UTF-8 -l \"$1\"", {page.string()});
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("\nNAME\n +" + name + " +- "))) << text.out;
+  }
+}
+
+}  // namespace
+}  // namespace qv::packaging
