@@ -51,11 +51,9 @@ void show_activity(platform::PrintRoute route) {
       return;
   }
   const int len = static_cast<int>(std::strlen(line));
-  const uint8_t saved = text_attr;
-  text_attr = kActivityAttr;
+  const TextAttrGuard activity_attr(kActivityAttr);
   put_field(kActivityRow, 2, 78, "");
   put_field(kActivityRow, 2 + (78 - len) / 2, len, line);
-  text_attr = saved;
 }
 
 // One line on the printing screen's key line, then a key to acknowledge it.

@@ -55,10 +55,8 @@ void print_report(int16_t (*report)(), int16_t form_feed) {
 void show_stopped_notice() {
   static constexpr char kStopped[] = "Printing stopped.";
   constexpr int kLen = sizeof kStopped - 1;
-  const uint8_t saved = text_attr;
-  text_attr = kNoticeAttr;
+  const TextAttrGuard notice_attr(kNoticeAttr);
   put_field(kNoticeRow, 2 + (78 - kLen) / 2, kLen, kStopped);
-  text_attr = saved;
 }
 
 }  // namespace

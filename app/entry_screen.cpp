@@ -38,10 +38,10 @@ void draw_entry_screen() {
 void copy_loan_amount() {
   g_loan.principal_remaining = g_loan.original_loan_amount;
   const FieldDesc& field = form_fields[kPrincipalEntry];
-  const uint8_t saved = text_attr;
-  text_attr = field_attr;
-  put_field(field.row, field.col, field.width, "");
-  text_attr = saved;
+  {
+    const TextAttrGuard blank_attr(field_attr);
+    put_field(field.row, field.col, field.width, "");
+  }
   draw_fields(kPrincipalEntry, kPrincipalEntry, form_fields, kNoScreen);
 }
 

@@ -9,12 +9,10 @@
 namespace qv {
 
 void draw_title() {
-  const uint8_t saved = text_attr;
-  text_attr = 0x1B;
+  const TextAttrGuard title_attr(0x1B);
   const char* line = g_setup.letterhead[0];
   const int len = static_cast<int>(strnlen(line, kSettingChars));
   put_field(2, 40 - len / 2, len, line);
-  text_attr = saved;
 }
 
 }  // namespace qv

@@ -66,10 +66,9 @@ bool hot_key_matches(uint16_t hot_key, KeyCode key) {
 void draw_choice(int row, int col, int current, const ChoiceItem* choices, int count,
                  uint8_t field_attr, uint8_t choice_blank_attr) {
   if (count <= 0) return;
-  const uint8_t saved_attr = text_attr;
+  const TextAttrGuard keep_attr;
   show_label(row, col, choices[selection_for(current, choices, count)],
              longest_label(choices, count), field_attr, choice_blank_attr);
-  text_attr = saved_attr;
 }
 
 KeyCode edit_choice(int row, int col, const ChoiceItem* choices, int count, uint8_t edit_attr,
@@ -77,7 +76,7 @@ KeyCode edit_choice(int row, int col, const ChoiceItem* choices, int count, uint
                     ReadKeyFn read_key) {
   if (count <= 0) return 0;  // nothing to choose from: the field is passed as if picked
   if (read_key == nullptr) read_key = read_text_key;
-  const uint8_t saved_attr = text_attr;
+  const TextAttrGuard keep_attr;
   int selected = selection_for(*value, choices, count);
   const int longest = longest_label(choices, count);
   set_cursor(row, col);
@@ -115,7 +114,6 @@ KeyCode edit_choice(int row, int col, const ChoiceItem* choices, int count, uint
   }
 
   show_label(row, col, choices[selected], longest, field_attr, choice_blank_attr);
-  text_attr = saved_attr;
   *value = choices[selected].choice_value;
   return key;
 }

@@ -145,13 +145,12 @@ KeyCode edit_field(const FieldDesc& f) {
 }  // namespace
 
 void draw_fields(int first, int last, const FieldDesc* table, int screen) {
-  const uint8_t saved_attr = text_attr;
+  const TextAttrGuard keep_attr;
   if (screen != kNoScreen) show_screen(g_screen_handle, screen);
   for (int i = first; i <= last; ++i) {
     text_attr = field_attr;
     draw_field(table[i]);
   }
-  text_attr = saved_attr;
 }
 
 KeyCode run_form(int first, int last, int& current, const FieldDesc* table,

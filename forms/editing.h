@@ -39,7 +39,7 @@ enum class Outcome { CarriedOut, Refused, None };
 template <class Editor>
 KeyCode edit_loop(Editor& editor, ReadKeyFn read_key) {
   if (read_key == nullptr) read_key = get_key;
-  const uint8_t saved_attr = text_attr;
+  const TextAttrGuard keep_attr;
   bool first_key = true;
   KeyCode key = 0;
   for (;;) {
@@ -59,7 +59,6 @@ KeyCode edit_loop(Editor& editor, ReadKeyFn read_key) {
     }
   }
   editor.finish();
-  text_attr = saved_attr;
   return key;
 }
 

@@ -8,6 +8,21 @@ namespace qv {
 // The current text attribute: low nibble foreground, bits 4-6 background, bit 7 blink.
 extern uint8_t text_attr;
 
+// Keeps text_attr for a scope: the value it had when the guard was made comes back when the
+// guard goes, whatever the scope set in between and however it was left.
+class TextAttrGuard {
+ public:
+  TextAttrGuard() : saved_(text_attr) {}
+  // Keeps the old value and sets `attr` for the scope.
+  explicit TextAttrGuard(uint8_t attr) : saved_(text_attr) { text_attr = attr; }
+  ~TextAttrGuard() { text_attr = saved_; }
+  TextAttrGuard(const TextAttrGuard&) = delete;
+  TextAttrGuard& operator=(const TextAttrGuard&) = delete;
+
+ private:
+  uint8_t saved_;
+};
+
 // Positions are 1-based (row 1-25, column 1-80). Row 26 puts the cursor below the screen.
 int set_cursor(int row, int col);
 // Writes exactly `width` cells from (row, col): the text, then blanks. Cursor unchanged.

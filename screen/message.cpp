@@ -52,12 +52,11 @@ KeyCode show_message(int row, uint8_t attr, std::string_view lead, std::string_v
   uint8_t kept[kRoom * 2];
   save_region(row, kLeft, row, kRight, kept);
   const uint16_t cursor = get_cursor();
-  const uint8_t saved_attr = text_attr;
 
   const std::string text = fit_message(lead, reason, close, kRoom);
   const int len = static_cast<int>(text.size());
   const int col = kLeft + (kRoom - len) / 2;
-  text_attr = attr;
+  const TextAttrGuard message_attr(attr);
   put_field(row, kLeft, kRoom, "");
   put_field(row, col, len, text.c_str());
   set_cursor(row, col + len <= kRight ? col + len : kRight);
@@ -65,7 +64,6 @@ KeyCode show_message(int row, uint8_t attr, std::string_view lead, std::string_v
 
   restore_region(row, kLeft, row, kRight, kept);
   put_cursor(cursor);
-  text_attr = saved_attr;
   return key;
 }
 

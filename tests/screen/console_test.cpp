@@ -112,6 +112,29 @@ TEST_F(ConsoleTest, ClearScreenUsesTextAttr) {
   EXPECT_EQ(cursor_col(), 1);
 }
 
+// The guard writes in its attribute and gives the caller's back on every way out of a scope.
+TEST_F(ConsoleTest, TextAttrGuardPutsTheCallersAttributeBack) {
+  text_attr = 0x1B;
+  const auto write_in_red = [](bool early) {
+    const TextAttrGuard red(0x4F);
+    put_field(3, 1, 2, "AB");
+    if (early) return;
+    text_attr = 0x70;
+    put_field(3, 3, 2, "CD");
+  };
+  write_in_red(true);
+  EXPECT_EQ(text_attr, 0x1B);
+  write_in_red(false);
+  EXPECT_EQ(text_attr, 0x1B);
+  EXPECT_TRUE(attrs_are(3, 1, 2, 0x4F));
+  EXPECT_TRUE(attrs_are(3, 3, 2, 0x70));
+  {
+    const TextAttrGuard keep;
+    text_attr = 0x07;
+  }
+  EXPECT_EQ(text_attr, 0x1B);
+}
+
 TEST_F(ConsoleTest, DrawBoxFullWidth) {
   text_attr = 0x3B;
   put_field(3, 2, 3, "in");
