@@ -1,7 +1,8 @@
 # Collects every target's files and the libraries it may see, for the include check at build time.
 #
 # Folders stand in layers, lowest first; a file includes only headers of its own layer or below,
-# and only headers of the libraries its target links (directly, or through their public links).
+# and only headers of the libraries its target links (directly, or through their public links);
+# a target links directly only libraries whose headers it includes.
 set(QV_LAYERS platform screen forms "analysis app" "batch tools web")
 
 # Files allowed an include the layers forbid, until the code they include moves: remove an entry
@@ -82,6 +83,14 @@ function(qv_add_include_check)
       continue()
     endif()
     qv_visible_targets(${target} visible)
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    set(links)
+    foreach(lib ${direct})
+      if(NOT lib MATCHES "^\\$<" AND TARGET ${lib})
+        list(APPEND links ${lib})
+      endif()
+    endforeach()
+    list(TRANSFORM links REPLACE "[^A-Za-z0-9_]" "_")
     string(MAKE_C_IDENTIFIER ${target} id)
     list(APPEND checked ${id})
     list(APPEND all_files ${files})
@@ -89,6 +98,7 @@ function(qv_add_include_check)
     string(APPEND manifest "set(QV_NAME_${id} \"${target}\")\n")
     string(APPEND manifest "set(QV_FILES_${id} \"${files}\")\n")
     string(APPEND manifest "set(QV_VISIBLE_${id} \"${visible}\")\n")
+    string(APPEND manifest "set(QV_LINKS_${id} \"${links}\")\n")
   endforeach()
   string(APPEND manifest "set(QV_TARGETS \"${checked}\")\n")
   list(REMOVE_DUPLICATES all_files)
