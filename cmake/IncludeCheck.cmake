@@ -5,13 +5,6 @@
 # a target links directly only libraries whose headers it includes.
 set(QV_LAYERS platform screen forms "analysis app" "batch tools web")
 
-# Files allowed an include the layers forbid, until the code they include moves: remove an entry
-# as soon as its file no longer needs it.
-set(QV_LAYER_EXCEPTIONS
-  # The PDF destination still reads the settings and the chart model itself.
-  platform/print_pdf.cpp
-)
-
 function(qv_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -52,7 +45,6 @@ function(qv_add_include_check)
   qv_collect_targets(${CMAKE_SOURCE_DIR} targets)
   set(manifest "set(QV_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\")\n")
   string(APPEND manifest "set(QV_LAYERS \"${QV_LAYERS}\")\n")
-  string(APPEND manifest "set(QV_LAYER_EXCEPTIONS \"${QV_LAYER_EXCEPTIONS}\")\n")
   set(checked)
   set(all_files)
   foreach(target ${targets})
