@@ -1,6 +1,8 @@
 // The analysis key of the entry screen: one fill-in, or the full analysis and its results.
 #include "analysis/analyse.h"
 
+#include <string>
+
 #include "analysis/engine.h"
 #include "analysis/results_screen.h"
 #include "app/records.h"
@@ -24,6 +26,12 @@ void analyse_plan() {
   show_screen(ProgramScreen::Analysing);
   draw_title();
   set_cursor(24, 48);
+  // A negative figure would be analysed into nonsense; the loan is left as it is.
+  if (const char* field = negative_input(g_loan)) {
+    const std::string text = std::string("The ") + field + " cannot be negative.";
+    show_message(kMessageRow, kMessageAttr, text);
+    return;
+  }
   switch (analysis_step(g_loan, g_setup, g_results)) {
     case AnalysisStep::Analysed:
       set_cursor(1, 1);

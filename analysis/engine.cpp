@@ -209,6 +209,24 @@ void simulate_plans_many(const SetupRecord& setup, std::span<const LoanRun> runs
                              setup, runs);
 }
 
+const char* negative_input(const LoanInput& loan) {
+  const struct {
+    double value;
+    const char* name;
+  } inputs[] = {
+      {loan.original_loan_amount, "original loan amount"},
+      {loan.principal_remaining, "principal remaining"},
+      {static_cast<double>(loan.original_term), "original term"},
+      {loan.annual_rate, "annual interest rate"},
+      {loan.pi_payment, "principal & interest payment"},
+      {loan.impounds, "monthly impounds"},
+      {loan.additional_principal, "additional principal"},
+  };
+  for (const auto& input : inputs)
+    if (input.value < 0) return input.name;
+  return nullptr;
+}
+
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                            PayoffMonths* payoff) {
   const double r = loan.annual_rate / 1200.0;

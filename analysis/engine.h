@@ -39,6 +39,11 @@ struct MonthFigures {
 };
 using MonthObserver = void (*)(const MonthFigures& month, void* context);
 
+// The first input of the loan that holds a negative figure the analysis cannot take, named
+// as the entry screen labels it ("original loan amount"), or nullptr when there is none. A
+// negative count of payments made is not among them: it counts as none made.
+const char* negative_input(const LoanInput& loan);
+
 // What one press of the analysis key does to the loan, without any screen.
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                            PayoffMonths* payoff = nullptr);

@@ -169,6 +169,62 @@ TEST_F(EntryScreenTest, AFigureTooWideEvenInWholeUnitsIsAsterisks) {
   EXPECT_GT(g_loan.principal_remaining, 1e42);
 }
 
+TEST_F(EntryScreenTest, ANegativeFigureIsNamedAndNothingIsAnalysed) {
+  const struct {
+    const char* amount;
+    const char* principal;  // "" keeps the copy of the amount
+    const char* term;
+    const char* rate;
+    const char* payment;
+    const char* impounds;
+    const char* additional;
+    const char* message;
+  } cases[] = {
+      {"-100000", "", "360", "99.99", "", "", "", "The original loan amount cannot be negative."},
+      {"100000", "-5", "360", "10", "877.57", "", "",
+       "The principal remaining cannot be negative."},
+      {"100000", "", "-36", "10", "877.57", "", "", "The original term cannot be negative."},
+      {"100000", "", "360", "-10", "877.57", "", "",
+       "The annual interest rate cannot be negative."},
+      {"100000", "", "360", "10", "-877.57", "", "",
+       "The principal & interest payment cannot be negative."},
+      {"100000", "", "360", "10", "877.57", "-1", "", "The monthly impounds cannot be negative."},
+      {"100000", "", "360", "10", "877.57", "", "-1",
+       "The additional principal cannot be negative."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    shots.clear();
+    keys.push_key(KEY_DOWN);
+    keys.type(c.amount);
+    keys.push_keys({KEY_ENTER, KEY_DOWN});  // the amount copied into the principal
+    for (const char* typed : {c.principal, c.term, c.rate, c.payment, c.impounds, c.additional}) {
+      keys.type(typed);
+      keys.push_key(KEY_DOWN);
+    }
+    keys.push_key(KEY_F9);
+    const std::size_t message = next_key();
+    keys.push_key(0x2D78);
+    ASSERT_EQ(run(), kStillRunning);
+
+    const std::string shown = std::string(c.message) + " Press any key.";
+    const std::size_t before = (78 - shown.size()) / 2;
+    EXPECT_EQ(text_of(shots[message], 24, 1, 80), "\xBA" + std::string(before, ' ') + shown +
+                                                      std::string(78 - before - shown.size(), ' ') +
+                                                      "\xBA");
+    EXPECT_TRUE(shows_screen(shots[message], 3, {2, 24}));
+    // Nothing filled in, nothing analysed; the entry screen is back as it was.
+    EXPECT_EQ(g_loan.total_monthly_payment, 0.0);
+    EXPECT_EQ(g_loan.total_plan_interest, 0.0);
+    EXPECT_EQ(g_loan.pi_payment, *c.payment ? std::stod(c.payment) : 0.0);
+    EXPECT_EQ(g_loan.principal_remaining, std::stod(*c.principal ? c.principal : c.amount));
+    EXPECT_EQ(text_at(21, 49, 9), "     0.00");
+    EXPECT_EQ(cursor_row(), 19);  // back on the entry screen, in the plan field
+    keys.push_key(KEY_F3);        // a fresh loan for the next case
+    ASSERT_EQ(run(), kStillRunning);
+  }
+}
+
 TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {
   keys.type("Pat Client");
   keys.push_key(KEY_UP);
