@@ -109,8 +109,10 @@ KeyCode read_filtered(bool (*accepts)(uint8_t)) {
   }
 }
 
+// Code page 437's letters and signs above 0x7F are text too (names such as "M\x81ller"), as
+// the terminal delivers them for the characters typed; 0x7F is the delete key's code.
 bool printable(uint8_t ch) {
-  return ch >= 0x20 && ch <= 0x7E;
+  return (ch >= 0x20 && ch <= 0x7E) || ch >= 0x80;
 }
 bool digit(uint8_t ch) {
   return ch >= '0' && ch <= '9';

@@ -446,6 +446,8 @@ class TerminalBackend final : public Backend {
                     capability("rmkx") + linux_keypad_leave_;
     if (has_capability("rmcup")) {
       s += capability("rmcup");
+    } else if (has_capability("clear")) {
+      s += capability("clear");  // as at the normal end
     } else if (has_capability("cup")) {
       s += expand(tiparm(tigetstr("cup"), LINES - 1, 0));
       s += "\r\n";
@@ -575,8 +577,13 @@ int run_in_terminal(const std::function<int()>& body) {
       set_backend(previous);
       g_handback.taken = 0;
       endwin();
-      if (!keypad_leave.empty()) {
-        std::fwrite(keypad_leave.data(), 1, keypad_leave.size(), stdout);
+      // Without a screen of its own to leave, the program's last screen would stay under the
+      // shell's prompt: it ends on a blank screen in the plain attribute, cursor at the top.
+      std::string leave = keypad_leave;
+      if (!has_capability("rmcup") && has_capability("clear"))
+        leave += capability("sgr0") + capability("clear");
+      if (!leave.empty()) {
+        std::fwrite(leave.data(), 1, leave.size(), stdout);
         std::fflush(stdout);
       }
       tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);

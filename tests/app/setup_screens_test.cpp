@@ -53,6 +53,26 @@ TEST_F(SetupScreensTest, AWidthTooWideForItsFieldIsAsterisksAndKept) {
   EXPECT_EQ(g_setup.wide_width, 32767);
 }
 
+TEST_F(SetupScreensTest, LetterheadLinesTakeCodePage437Letters) {
+  keys.push_key(KEY_DOWN);
+  keys.type("Stra");
+  keys.push_key(0x00E1);  // sharp s, as the keyboard decoder delivers it
+  keys.type("e 5, K");
+  keys.push_key(0x0094);  // o with diaeresis
+  keys.type("ln");
+  const std::size_t typed = next_key();
+  keys.push_key(KEY_F9);
+  ASSERT_EQ(run({"setup"}), 0);
+  EXPECT_EQ(text_of(shots[typed], 13, 24, 14),
+            "Stra\xE1"
+            "e 5, K\x94ln");
+  g_setup = make_builtin_setup();
+  ASSERT_EQ(load_config(), 0);
+  EXPECT_STREQ(g_setup.letterhead[1],
+               "Stra\xE1"
+               "e 5, K\x94ln");
+}
+
 TEST_F(SetupScreensTest, SetupModeSavesTheLetterheadAndEnds) {
   keys.push_key(KEY_DOWN);
   keys.type("12 Quay Street");

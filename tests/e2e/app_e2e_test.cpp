@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/config.h"
@@ -143,6 +144,68 @@ TEST_F(AppE2eTest, AMissingPdfLibraryIsReportedAndTheProgramGoesOn) {
   s.send(" ");
   ASSERT_TRUE(s.wait_for_text(13, "215,929.06")) << s.screen_text();  // the results again
   EXPECT_FALSE(std::filesystem::exists(folder_ / "QUORVANT.PRN"));
+}
+
+TEST_F(AppE2eTest, EndsOnAClearedScreenWithoutAnAlternateScreen) {
+  add_screen_file();
+  SessionOptions o = in_folder();
+  o.term = "linux";  // the console has no screen of a program's own to leave
+  PtySession s(QV_PROGRAM_BINARY, {}, o);
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  EXPECT_FALSE(s.alternate_screen());
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();
+  s.send("y");
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  // Nothing of the entry screen or the confirmation box is left; the shell's prompt comes
+  // at the top, in the terminal's own colours.
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(s.row_text(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(s.cursor().row, 1);
+  EXPECT_EQ(s.cursor().col, 1);
+  for (int r : {1, 13, 25}) {
+    const Cell c = s.cell(r, 40);
+    EXPECT_TRUE(c.bg.is_default) << r;
+    EXPECT_TRUE(c.fg.is_default) << r;
+    EXPECT_FALSE(c.reverse || c.bold || c.blink) << r;
+  }
+}
+
+TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
+  add_screen_file();
+  SessionOptions o = in_folder();
+  o.env["QUORVANT_PRINTER"] = "file:hand-out.prn";
+  PtySession s(QV_PROGRAM_BINARY, {}, o);
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  // The euro sign is not in code page 437: it is refused, the letters around it are kept.
+  s.send("M\u00fcller \u20acPe\u00f1a");
+  ASSERT_TRUE(s.wait_for_text(5, "M\u00fcller Pe\u00f1a")) << s.screen_text();
+  EXPECT_EQ(s.text_at(5, 29, 12), "M\u00fcller Pe\u00f1a_");  // still being edited
+  ASSERT_TRUE(to_results(s)) << s.screen_text();
+  s.send(kF8);
+  ASSERT_TRUE(s.wait_for_text(3, "Results")) << s.screen_text();
+  s.settle();
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
+  EXPECT_EQ(s.text_at(5, 29, 12), "M\u00fcller Pe\u00f1a ");
+  s.settle();
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();
+  s.send("y");
+  ASSERT_TRUE(s.wait_exit().has_value());
+
+  // The report holds the PC's bytes for the letters: 81h for u with diaeresis, A4h for n with
+  // tilde; nothing of the UTF-8 typed.
+  std::ifstream in(folder_ / "hand-out.prn", std::ios::binary);
+  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(report.find("M\x81ller Pe\xA4"
+                        "a"),
+            std::string::npos);
+  EXPECT_EQ(report.find("\xC3"), std::string::npos);
+  EXPECT_EQ(report.find("\xE2\x82\xAC"), std::string::npos);
 }
 
 TEST(AppCommandLineTest, HelpAndVersionNeedNoTerminal) {
