@@ -42,6 +42,18 @@ double half_year_credit(const LoanInput& loan, const SetupRecord& setup) {
                           : cents::round((credit_base + pp / 2.0) + loan.impounds / 2.0);
 }
 
+// The balance after payments_made payments of pi_payment from original_loan_amount, each
+// month's interest rounded; not limited at zero.
+double derived_principal(const LoanInput& loan) {
+  const double r = loan.annual_rate / 1200.0;
+  double principal = loan.original_loan_amount;
+  for (int n = 0; n < loan.payments_made; ++n) {
+    const double interest = cents::round(r * principal);
+    principal = principal - (loan.pi_payment - interest);
+  }
+  return principal;
+}
+
 // A year's four sums and the two balances at its end.
 struct YearSums {
   double m_interest, m_principal, m_balance;
@@ -202,7 +214,34 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
   }
 }
 
+void derive_principals_many(Loop loop, std::span<LoanInput* const> loans) {
+  PrincipalGroup group;
+  for (std::size_t first = 0; first < loans.size(); first += kGroup) {
+    const std::size_t count = std::min<std::size_t>(kGroup, loans.size() - first);
+    for (int j = 0; j < kGroup; ++j) {
+      const bool real = static_cast<std::size_t>(j) < count;
+      const LoanInput& loan = *loans[first + (real ? j : 0)];
+      group.rate[j] = loan.annual_rate / 1200.0;
+      group.pi[j] = loan.pi_payment;
+      group.balance[j] = loan.original_loan_amount;
+      group.payments[j] = real && loan.payments_made > 0 ? loan.payments_made : 0.0;
+    }
+    if (loop == Loop::Avx2) {
+      derive_avx2(group);
+    } else {
+      derive_generic(group);
+    }
+    for (std::size_t j = 0; j < count; ++j)
+      loans[first + j]->principal_remaining = group.balance[j];
+  }
+}
+
 }  // namespace lanes
+
+void derive_principals_many(std::span<LoanInput* const> loans) {
+  lanes::derive_principals_many(lanes::avx2_available() ? lanes::Loop::Avx2 : lanes::Loop::Generic,
+                                loans);
+}
 
 void simulate_plans_many(const SetupRecord& setup, std::span<const LoanRun> runs) {
   lanes::simulate_plans_many(lanes::avx2_available() ? lanes::Loop::Avx2 : lanes::Loop::Generic,
@@ -240,12 +279,7 @@ AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResult
     return AnalysisStep::PaymentFilled;
   }
   if (loan.principal_remaining == 0) {
-    double principal = loan.original_loan_amount;
-    for (int n = 0; n < loan.payments_made; ++n) {
-      const double interest = cents::round(r * principal);
-      principal = principal - (loan.pi_payment - interest);
-    }
-    loan.principal_remaining = principal;
+    loan.principal_remaining = derived_principal(loan);
     return AnalysisStep::PrincipalFilled;
   }
   simulate_plans(loan, setup, results, payoff);

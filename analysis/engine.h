@@ -63,5 +63,9 @@ struct LoanRun {
 // simulate_plans for each of several independent loans, figure for figure the same, the loans
 // stepped through the months side by side.
 void simulate_plans_many(const SetupRecord& setup, std::span<const LoanRun> runs);
+// The principal fill-in of analysis_step for each of several loans, whatever their
+// principal_remaining: derived from original_loan_amount, annual_rate, pi_payment and
+// payments_made, the loans side by side.
+void derive_principals_many(std::span<LoanInput* const> loans);
 
 }  // namespace qv

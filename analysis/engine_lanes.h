@@ -34,14 +34,25 @@ struct Group {
   double plan_payoff[kGroup];
 };
 
+// The principal fill-in of a group: each lane's balance after its count of payments.
+struct PrincipalGroup {
+  double rate[kGroup];      // annual_rate / 1200
+  double pi[kGroup];        // pi_payment
+  double balance[kGroup];   // in: original_loan_amount; out: the derived principal_remaining
+  double payments[kGroup];  // payments_made, 0 when none
+};
+
 // The month loop for every lane of `group`, in the widest form the processor runs.
 void run_generic(Group& group);
 void run_avx2(Group& group);  // needs AVX2 and FMA
+void derive_generic(PrincipalGroup& group);
+void derive_avx2(PrincipalGroup& group);
 
 enum class Loop { Generic, Avx2 };
 // Whether this processor runs the AVX2 loop.
 bool avx2_available();
 // simulate_plans_many with the given loop, for comparing the two.
 void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const LoanRun> runs);
+void derive_principals_many(Loop loop, std::span<LoanInput* const> loans);
 
 }  // namespace qv::lanes

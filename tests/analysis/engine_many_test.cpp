@@ -209,6 +209,50 @@ INSTANTIATE_TEST_SUITE_P(Loops, ManyLoans,
                                   std::get<1>(info.param).name;
                          });
 
+// The principal fill-in of several loans against the analysis key's, one loan at a time.
+class ManyPrincipals : public testing::TestWithParam<lanes::Loop> {};
+
+TEST_P(ManyPrincipals, AsTheAnalysisKeyDerivesThem) {
+  const lanes::Loop loop = GetParam();
+  if (loop == lanes::Loop::Avx2 && !lanes::avx2_available()) {
+    GTEST_SKIP() << "this processor has no AVX2 with FMA";
+  }
+  std::mt19937_64 rng(4321);
+  const SetupRecord setup = make_builtin_setup();
+  const long count = loans_per_case(2);
+  for (long compared = 0; compared < count;) {
+    const int size = whole(rng, 1, 100);
+    std::vector<LoanInput> one(size), many(size);
+    std::vector<LoanInput*> loans;
+    for (int i = 0; i < size; ++i) {
+      LoanInput loan = whole(rng, 0, 3) == 0 ? awkward_loan(rng) : ordinary_loan(rng);
+      if (whole(rng, 0, 5) == 0) loan = tie_loan(rng);
+      loan.original_loan_amount = loan.principal_remaining;
+      loan.principal_remaining = 0.0;
+      loan.payments_made = static_cast<int16_t>(whole(rng, -3, 400));
+      one[i] = many[i] = loan;
+      loans.push_back(&many[i]);
+      PlanResults unused{};
+      // A zero payment would be filled in first; keep it to the principal's turn.
+      if (one[i].pi_payment == 0) one[i].pi_payment = many[i].pi_payment = 1.0;
+      ASSERT_EQ(analysis_step(one[i], setup, unused), AnalysisStep::PrincipalFilled);
+    }
+    lanes::derive_principals_many(loop, loans);
+    for (int i = 0; i < size; ++i) {
+      ASSERT_TRUE(same_bytes(one[i], many[i]))
+          << std::hexfloat << "loan " << compared + i << ": " << one[i].principal_remaining
+          << " vs " << many[i].principal_remaining;
+    }
+    compared += size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ManyPrincipals,
+                         testing::Values(lanes::Loop::Generic, lanes::Loop::Avx2),
+                         [](const auto& info) {
+                           return std::string(info.param == lanes::Loop::Avx2 ? "Avx2" : "Generic");
+                         });
+
 // The entry point every caller uses picks a loop and gives the same figures.
 TEST(ManyLoans, DispatchedLoopMatches) {
   std::mt19937_64 rng(99);
