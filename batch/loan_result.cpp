@@ -34,9 +34,8 @@ const LoanColumn* overflowing(const LoanOutcome& o) {
 
 // An amount as "%.2f" in the C locale writes it: every digit, two decimals, no separators.
 void append_amount(std::string& out, double value) {
-  char text[360];  // the largest finite double has 309 integer digits
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-  out.append(text, end.ptr);
+  char text[kPlainAmountChars];
+  out.append(text, write_plain_amount(value, text));
 }
 
 // A rate as the shortest text that reads back as the same value.
@@ -97,42 +96,42 @@ int drafts_until(int month, int16_t plan) {
   return plan == 'S' ? 2 * month : 26 * month / 12;
 }
 
-bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& outcome,
-                  RowError& error) {
-  LoanInput& loan = outcome.loan;
-  for (;;) {
-    switch (analysis_step(loan, setup, outcome.results, &outcome.payoff)) {
-      case AnalysisStep::PaymentImpossible:
-        error = loan.original_term == 0
-                    ? fault(map, loan_field("original_term"), "a term of 0 gives no P&I payment")
-                    : fault(map, loan_field("annual_rate"), "this rate gives no P&I payment");
-        return false;
-      case AnalysisStep::PaymentFilled:
-        // The key would fill in the same zero payment on every press.
-        if (loan.pi_payment == 0) {
-          error = fault(map, loan_field("original_loan_amount"),
-                        "the P&I payment works out at 0.00, so no analysis follows");
-          return false;
-        }
-        continue;
-      case AnalysisStep::PrincipalFilled:
-        // A derived zero would be derived again on every press.
-        if (loan.principal_remaining == 0) {
-          error = fault(map, loan_field("principal_remaining"),
-                        "derived from payments_made it is 0, so no analysis follows");
-          return false;
-        }
-        if (!std::isfinite(loan.principal_remaining)) {
-          error = fault(map, loan_field("principal_remaining"),
-                        "derived from payments_made it overflows");
-          return false;
-        }
-        continue;
-      case AnalysisStep::Analysed:
-        break;
-    }
-    break;
+bool fill_in_payment(const SetupRecord& setup, const ColumnMap& map, LoanInput& loan,
+                     RowError& error) {
+  if (loan.pi_payment != 0) return true;
+  PlanResults unused;  // a fill-in leaves the results alone
+  if (analysis_step(loan, setup, unused) == AnalysisStep::PaymentImpossible) {
+    error = loan.original_term == 0
+                ? fault(map, loan_field("original_term"), "a term of 0 gives no P&I payment")
+                : fault(map, loan_field("annual_rate"), "this rate gives no P&I payment");
+    return false;
   }
+  // The key would fill in the same zero payment on every press.
+  if (loan.pi_payment == 0) {
+    error = fault(map, loan_field("original_loan_amount"),
+                  "the P&I payment works out at 0.00, so no analysis follows");
+    return false;
+  }
+  return true;
+}
+
+bool check_derived_principal(const ColumnMap& map, const LoanInput& loan, RowError& error) {
+  // A derived zero would be derived again on every press.
+  if (loan.principal_remaining == 0) {
+    error = fault(map, loan_field("principal_remaining"),
+                  "derived from payments_made it is 0, so no analysis follows");
+    return false;
+  }
+  if (!std::isfinite(loan.principal_remaining)) {
+    error =
+        fault(map, loan_field("principal_remaining"), "derived from payments_made it overflows");
+    return false;
+  }
+  return true;
+}
+
+bool finish_outcome(const SetupRecord& setup, LoanOutcome& outcome, RowError& error) {
+  const LoanInput& loan = outcome.loan;
   const PlanResults& r = outcome.results;
   outcome.monthly_payoff_month = payoff_month(outcome.payoff.monthly, r.rounding, loan.pi_payment);
   outcome.plan_payoff_month =
@@ -150,6 +149,18 @@ bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& o
     return false;
   }
   return true;
+}
+
+bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& outcome,
+                  RowError& error) {
+  LoanInput& loan = outcome.loan;
+  if (!fill_in_payment(setup, map, loan, error)) return false;
+  if (loan.principal_remaining == 0) {
+    analysis_step(loan, setup, outcome.results);  // the principal fill-in
+    if (!check_derived_principal(map, loan, error)) return false;
+  }
+  simulate_plans(loan, setup, outcome.results, &outcome.payoff);
+  return finish_outcome(setup, outcome, error);
 }
 
 std::string csv_header() {

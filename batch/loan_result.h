@@ -24,6 +24,16 @@ int tenths_of_a_year(int monthly_month, int plan_month);
 bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& outcome,
                   RowError& error);
 
+// The same in its steps, so that many loans can take each step together:
+// the P&I fill-in when pi_payment is 0, false with the field at fault when no analysis follows;
+bool fill_in_payment(const SetupRecord& setup, const ColumnMap& map, LoanInput& loan,
+                     RowError& error);
+// then, when principal_remaining is 0, the principal fill-in, and whether an analysis follows;
+bool check_derived_principal(const ColumnMap& map, const LoanInput& loan, RowError& error);
+// then the analysis (simulate_plans into the outcome), and the batch's own figures, false when
+// they overflow.
+bool finish_outcome(const SetupRecord& setup, LoanOutcome& outcome, RowError& error);
+
 enum class OutputFormat { Csv, JsonLines };
 
 // The header line of the CSV output, LF included.

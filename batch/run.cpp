@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,12 @@ constexpr int kBarWidth = 30;
 struct Chunk {
   std::vector<CsvRecord> records;
   std::size_t used = 0;
+  // One per record while it is processed; kept from chunk to chunk so as not to reallocate.
+  std::vector<LoanOutcome> outcomes;
+  std::vector<RowError> row_errors;
+  std::vector<char> ok;
+  std::vector<LoanInput*> to_derive;
+  std::vector<LoanRun> to_analyse;
   std::string out;
   std::string errors;
   long loans = 0;
@@ -109,25 +116,50 @@ bool write_report(const Context& ctx, const LoanOutcome& outcome, std::string* w
       path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), kReportWrite, why);
 }
 
+// The chunk's loans take each step of the analysis key together, so that the engine steps
+// through the months of several loans at once; rows are then finished and written in order.
 void process(const Context& ctx, Chunk& chunk) {
   chunk.out.clear();
   chunk.errors.clear();
   chunk.loans = chunk.failed = 0;
   const RunSettings& s = ctx.settings;
-  for (std::size_t i = 0; i < chunk.used; ++i) {
-    const CsvRecord& record = chunk.records[i];
-    LoanOutcome outcome;
-    outcome.line = record.line;
-    RowError error;
-    bool ok = parse_loan_row(record, ctx.map, outcome, error) &&
-              analyse_loan(ctx.setup, ctx.map, outcome, error);
+  const std::size_t n = chunk.used;
+  chunk.outcomes.resize(std::max(chunk.outcomes.size(), n));
+  chunk.row_errors.resize(std::max(chunk.row_errors.size(), n));
+  chunk.ok.assign(n, 0);
+  chunk.to_derive.clear();
+  chunk.to_analyse.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    LoanOutcome& outcome = chunk.outcomes[i];
+    outcome = LoanOutcome{};
+    outcome.line = chunk.records[i].line;
+    RowError& error = chunk.row_errors[i];
+    error = RowError{};
+    chunk.ok[i] = parse_loan_row(chunk.records[i], ctx.map, outcome, error) &&
+                  fill_in_payment(ctx.setup, ctx.map, outcome.loan, error);
+    if (chunk.ok[i] && outcome.loan.principal_remaining == 0)
+      chunk.to_derive.push_back(&outcome.loan);
+  }
+  derive_principals_many(chunk.to_derive);
+  for (std::size_t i = 0; i < n; ++i) {
+    LoanOutcome& outcome = chunk.outcomes[i];
+    if (!chunk.ok[i]) continue;
+    chunk.ok[i] = check_derived_principal(ctx.map, outcome.loan, chunk.row_errors[i]);
+    if (chunk.ok[i])
+      chunk.to_analyse.push_back(LoanRun{&outcome.loan, &outcome.results, &outcome.payoff});
+  }
+  simulate_plans_many(ctx.setup, chunk.to_analyse);
+  for (std::size_t i = 0; i < n; ++i) {
+    LoanOutcome& outcome = chunk.outcomes[i];
+    RowError& error = chunk.row_errors[i];
+    bool ok = chunk.ok[i] && finish_outcome(ctx.setup, outcome, error);
     if (ok && !s.reports_dir.empty()) {
       std::string why;
       ok = write_report(ctx, outcome, &why);
       if (!ok) error = RowError{0, "", "report not written: " + why};
     }
     if (!ok) {
-      append_error(chunk.errors, s.input_name, record.line, error);
+      append_error(chunk.errors, s.input_name, chunk.records[i].line, error);
       ++chunk.failed;
       continue;
     }
