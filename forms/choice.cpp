@@ -86,11 +86,11 @@ KeyCode edit_choice(int row, int col, const ChoiceItem* choices, int count, uint
     show_label(row, col, choices[selected], longest, edit_attr, choice_blank_attr);
     key = read_key();
     const EditAction action = map_edit_key(key);
-    if (action == Accept || action == AcceptAlt) break;
+    if (action == EditAction::Accept || action == EditAction::AcceptAlt) break;
     bool carried_out = true;
-    if (action == CursorLeft) {
+    if (action == EditAction::CursorLeft) {
       selected = selected == 0 ? count - 1 : selected - 1;
-    } else if (action == CursorRight) {
+    } else if (action == EditAction::CursorRight) {
       selected = selected == count - 1 ? 0 : selected + 1;
     } else {
       carried_out = false;

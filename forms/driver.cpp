@@ -113,7 +113,8 @@ KeyCode pass_field() {
   for (;;) {
     const KeyCode key = read_text_key();
     const EditAction action = map_edit_key(key);
-    if (action == Accept || action == AcceptAlt || is_exit_key(key)) return key;
+    if (action == EditAction::Accept || action == EditAction::AcceptAlt || is_exit_key(key))
+      return key;
   }
 }
 

@@ -46,7 +46,7 @@ KeyCode edit_loop(Editor& editor, ReadKeyFn read_key) {
     editor.draw();
     key = read_key();
     const EditAction action = map_edit_key(key);
-    if (action == Accept || action == AcceptAlt) break;
+    if (action == EditAction::Accept || action == EditAction::AcceptAlt) break;
     const Outcome outcome = editor.act(action);
     if (outcome != Outcome::None) first_key = false;
     // A key the editor carried out is never an exit key; a refused or ignored one may be.

@@ -45,7 +45,7 @@ struct KeyTable {
   KeyCode ctrl_right_key;
 };
 
-enum EditAction : int {
+enum class EditAction : int {
   None = 0,
   CursorLeft = 1,
   CursorRight = 2,

@@ -49,7 +49,7 @@ const KeyTable& active_key_table() {
 }
 
 EditAction map_edit_key(KeyCode key) {
-  if (key == 0) return None;
+  if (key == 0) return EditAction::None;
   const KeyCode slots[] = {
       g_active.left_key,       g_active.right_key,      g_active.delete_left_key,
       g_active.delete_key,     g_active.clear_key,      g_active.accept_key,
@@ -59,7 +59,7 @@ EditAction map_edit_key(KeyCode key) {
   };
   for (std::size_t i = 0; i < std::size(slots); ++i)
     if (slots[i] == key) return static_cast<EditAction>(i + 1);
-  return None;
+  return EditAction::None;
 }
 
 void set_exit_keys(const KeyCode* list) {
@@ -105,7 +105,8 @@ namespace {
 KeyCode read_filtered(bool (*accepts)(uint8_t)) {
   for (;;) {
     const KeyCode key = get_key();
-    if (map_edit_key(key) != None || is_exit_key(key) || accepts(key & 0xFF)) return key;
+    if (map_edit_key(key) != EditAction::None || is_exit_key(key) || accepts(key & 0xFF))
+      return key;
   }
 }
 

@@ -94,15 +94,15 @@ class NumberText {
 template <class Editor>
 Outcome number_action(Editor& editor, const NumberText& text, EditAction action) {
   switch (action) {
-    case CursorLeft:
-    case CursorRight:
+    case EditAction::CursorLeft:
+    case EditAction::CursorRight:
       return Outcome::Refused;
-    case DeleteLeft:
-    case DeleteAtCursor:
+    case EditAction::DeleteLeft:
+    case EditAction::DeleteAtCursor:
       if (text.length() == 0) return Outcome::Refused;
       editor.remove_last();
       return Outcome::CarriedOut;
-    case ClearField:
+    case EditAction::ClearField:
       if (text.length() == 0) return Outcome::Refused;
       editor.clear();
       return Outcome::CarriedOut;

@@ -28,35 +28,35 @@ class TextBuffer {
   Outcome act(EditAction action, int& moved) {
     moved = 0;
     switch (action) {
-      case CursorLeft:
+      case EditAction::CursorLeft:
         if (i_ == 0) return Outcome::Refused;
         --i_;
         moved = -1;
         return Outcome::CarriedOut;
-      case CursorRight:
+      case EditAction::CursorRight:
         if (i_ == len_) return Outcome::Refused;
         ++i_;
         moved = 1;
         return Outcome::CarriedOut;
-      case DeleteLeft:
+      case EditAction::DeleteLeft:
         if (len_ == 0 || i_ == 0) return Outcome::Refused;
         std::memmove(text_ + i_ - 1, text_ + i_, static_cast<std::size_t>(len_ - i_ + 1));
         --len_;
         --i_;
         moved = -1;
         return Outcome::CarriedOut;
-      case DeleteAtCursor:
+      case EditAction::DeleteAtCursor:
         if (len_ == 0) return Outcome::Refused;
         if (i_ < len_) {
           std::memmove(text_ + i_, text_ + i_ + 1, static_cast<std::size_t>(len_ - i_));
           --len_;
         }
         return Outcome::CarriedOut;
-      case ClearField:
+      case EditAction::ClearField:
         if (len_ == 0) return Outcome::Refused;
         clear();
         return Outcome::CarriedOut;
-      case InsertToggle:
+      case EditAction::InsertToggle:
         insert_ = !insert_;
         return Outcome::CarriedOut;
       default:

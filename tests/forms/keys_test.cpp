@@ -9,6 +9,7 @@ namespace {
 using KeysTest = FormTest;
 
 TEST_F(KeysTest, BuiltInTableUntilOneIsInstalled) {
+  using enum EditAction;
   reset_forms();
   struct Case {
     KeyCode key;
@@ -41,6 +42,7 @@ TEST_F(KeysTest, BuiltInTableUntilOneIsInstalled) {
 }
 
 TEST_F(KeysTest, FirstMatchingSlotWins) {
+  using enum EditAction;
   KeyTable t = forms_key_table();
   t.home_key = KEY_LEFT;  // also bound to an earlier slot
   t.end_key = 0;
