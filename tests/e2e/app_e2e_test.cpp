@@ -186,6 +186,13 @@ TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
   EXPECT_EQ(s.text_at(5, 29, 12), "M\u00fcller Pe\u00f1a_");  // still being edited
   ASSERT_TRUE(to_results(s)) << s.screen_text();
   s.send(kF8);
+  // The report is whole once its form feed is written; an Esc before would stop it.
+  const auto report_text = [&] {
+    std::ifstream in(folder_ / "hand-out.prn", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(s.wait_until([&] { return report_text().find('\f') != std::string::npos; }, 30s))
+      << s.screen_text();
   ASSERT_TRUE(s.wait_for_text(3, "Results")) << s.screen_text();
   s.settle();
   s.send(kEsc);
@@ -199,8 +206,7 @@ TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
 
   // The report holds the PC's bytes for the letters: 81h for u with diaeresis, A4h for n with
   // tilde; nothing of the UTF-8 typed.
-  std::ifstream in(folder_ / "hand-out.prn", std::ios::binary);
-  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string report = report_text();
   EXPECT_NE(report.find("M\x81ller Pe\xA4"
                         "a"),
             std::string::npos);
