@@ -18,9 +18,10 @@ namespace {
 // Temporary files not yet committed, for a signal handler to remove. Without the heap and
 // without locks: a slot is claimed free -> writing -> ready, and either its owner releases it
 // (ready -> free) or a handler takes it for good (ready -> taken).
-enum SlotState : int { kFree, kWriting, kReady, kTaken };
+enum class SlotState { Free, Writing, Ready, Taken };
+static_assert(std::atomic<SlotState>::is_always_lock_free, "a signal handler reads the slots");
 struct Slot {
-  std::atomic<int> state{kFree};
+  std::atomic<SlotState> state{SlotState::Free};
   const char* path = nullptr;
 };
 constexpr int kSlots = 2048;
@@ -28,10 +29,10 @@ Slot g_slots[kSlots];
 
 int register_unfinished(const char* path) {
   for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
+    SlotState expected = SlotState::Free;
+    if (!g_slots[i].state.compare_exchange_strong(expected, SlotState::Writing)) continue;
     g_slots[i].path = path;
-    g_slots[i].state.store(kReady);
+    g_slots[i].state.store(SlotState::Ready);
     return i;
   }
   return -1;  // full: the file is still removed on every ordinary path
@@ -39,8 +40,8 @@ int register_unfinished(const char* path) {
 
 void release_unfinished(int slot) {
   if (slot < 0) return;
-  int expected = kReady;
-  g_slots[slot].state.compare_exchange_strong(expected, kFree);
+  SlotState expected = SlotState::Ready;
+  g_slots[slot].state.compare_exchange_strong(expected, SlotState::Free);
 }
 
 std::atomic<unsigned> g_counter{0};
@@ -276,8 +277,8 @@ bool move_into_place(const std::string& temp, const std::string& path,
 void remove_unfinished_files() {
   const int saved = errno;
   for (Slot& slot : g_slots) {
-    int expected = kReady;
-    if (slot.state.compare_exchange_strong(expected, kTaken)) unlink(slot.path);
+    SlotState expected = SlotState::Ready;
+    if (slot.state.compare_exchange_strong(expected, SlotState::Taken)) unlink(slot.path);
   }
   errno = saved;
 }
