@@ -14,6 +14,7 @@
 #include "app/config.h"
 #include "batch/csv.h"
 #include "batch/run.h"
+#include "batch/xlsx_book.h"
 #include "platform/command_line.h"
 #include "platform/installed_files.h"
 #include "platform/safe_file.h"
@@ -65,12 +66,31 @@ filled-in values, the seven results of the analysis, and
       (null) when either plan is not paid off within 30 years
 Names are read and written as UTF-8.
 Amounts have two decimals and no thousands separators; lines end in LF.
+A closing line on standard error gives the rows read, analysed and refused and
+the sum of net_interest_saved.
 
 Options:
   --config FILE         lender settings from FILE (default: QUORVANT.CFG in the
                         folder QUORVANT_DIR names, else in the current folder,
                         when there is one; else built-in ones)
-  --format csv|jsonl    CSV (default) or one JSON object per line
+  --format csv|jsonl|xlsx
+                        CSV (default), one JSON object per line, or a
+                        workbook: a Results sheet of typed, formatted numbers
+                        under a frozen header row with filters (and, with
+                        --schedule, a Schedule sheet)
+  --spreadsheet-numbers amounts may be written "$1,234.56" and rates "6.5%",
+                        as a spreadsheet's CSV save writes them
+  --excel-csv           CSV with a byte order mark and CRLF line ends
+  --schedule yearly|monthly
+                        also write each loan's schedule: a row per year (the
+                        reports' figures) or per month (the simulation's):
+                        line, year or month, interest, principal and balance
+                        of both plans, plan_credit, equity_growth,
+                        interest_saved
+  --schedule-output FILE
+                        the schedule's file, in the output's format (not with
+                        xlsx, where it is the Schedule sheet)
+  -q, --quiet           no closing line on standard error
   --output FILE         write to FILE instead of standard output; it appears
                         only once it is complete
   --reports DIR         also write each loan's printed report, the bytes the
@@ -115,6 +135,53 @@ int fail(std::FILE* err, const std::string& what, int error) {
   return kRunFailed;
 }
 
+bool options_fit_together(const BatchOptions& o, std::string& error) {
+  const bool xlsx = o.format == OutputFormat::Xlsx;
+  if (o.excel_csv && o.format != OutputFormat::Csv) {
+    error = "--excel-csv is for CSV output";
+  } else if (o.schedule == ScheduleKind::None && !o.schedule_output.empty()) {
+    error = "--schedule-output needs --schedule yearly or monthly";
+  } else if (o.schedule != ScheduleKind::None && !xlsx && o.schedule_output.empty()) {
+    error = "--schedule needs --schedule-output FILE (with --format xlsx, the Schedule sheet)";
+  } else if (xlsx && !o.schedule_output.empty()) {
+    error =
+        "with --format xlsx the schedule is the workbook's Schedule sheet: no --schedule-output";
+  } else if (!o.schedule_output.empty() && o.schedule_output == o.output) {
+    error = "--schedule-output and --output name the same file";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The closing summary: "12 rows read, 11 analysed, 1 refused; net interest saved 1234.56".
+void print_summary(std::FILE* err, const RunCounts& counts) {
+  const long long cents = counts.net_interest_saved_cents;
+  const unsigned long long magnitude = cents < 0 ? 0ULL - static_cast<unsigned long long>(cents)
+                                                 : static_cast<unsigned long long>(cents);
+  const long read = counts.loans + counts.failed;
+  std::fprintf(err,
+               "%s: %ld row%s read, %ld analysed, %ld refused; net interest saved %s%llu.%02llu\n",
+               kProgram, read, read == 1 ? "" : "s", counts.loans, counts.failed,
+               cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+}
+
+// Opens `path` for one of the run's outputs, "-" standard output; a sink writing to it.
+bool open_output(const std::string& path, int out_fd, platform::SafeFile& file,
+                 std::string& write_error, OutputSink& sink) {
+  if (path == "-") {
+    sink = [&write_error, out_fd](std::string_view bytes) {
+      if (platform::write_all(out_fd, bytes)) return true;
+      write_error = std::string("standard output: ") + std::strerror(errno);
+      return false;
+    };
+    return true;
+  }
+  if (!file.open(path, &write_error)) return false;
+  sink = [&file, &write_error](std::string_view bytes) { return file.write(bytes, &write_error); };
+  return true;
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -128,8 +195,18 @@ const char* usage_text() {
 
 bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& error) {
   static constexpr platform::OptionSpec kOptions[] = {
-      {"config", 0, true}, {"format", 0, true},        {"output", 0, true}, {"reports", 0, true},
-      {"report", 0, true}, {"report-format", 0, true}, {"jobs", 0, true},
+      {"config", 0, true},
+      {"format", 0, true},
+      {"output", 0, true},
+      {"reports", 0, true},
+      {"report", 0, true},
+      {"report-format", 0, true},
+      {"jobs", 0, true},
+      {"spreadsheet-numbers", 0, false},
+      {"excel-csv", 0, false},
+      {"schedule", 0, true},
+      {"schedule-output", 0, true},
+      {"quiet", 'q', false},
   };
   platform::CommandLine line;
   if (!platform::parse_command_line(argc, argv, kOptions, line, error)) return false;
@@ -160,8 +237,27 @@ bool parse_options(int argc, const char* const* argv, BatchOptions& options, std
         options.format = OutputFormat::Csv;
       } else if (value == "jsonl") {
         options.format = OutputFormat::JsonLines;
+      } else if (value == "xlsx") {
+        options.format = OutputFormat::Xlsx;
       } else {
-        error = "--format is csv or jsonl, not '" + value + "'";
+        error = "--format is csv, jsonl or xlsx, not '" + value + "'";
+        return false;
+      }
+    } else if (name == "--spreadsheet-numbers") {
+      options.spreadsheet_numbers = true;
+    } else if (name == "--excel-csv") {
+      options.excel_csv = true;
+    } else if (name == "--quiet") {
+      options.quiet = true;
+    } else if (name == "--schedule-output") {
+      options.schedule_output = value;
+    } else if (name == "--schedule") {
+      if (value == "yearly") {
+        options.schedule = ScheduleKind::Yearly;
+      } else if (value == "monthly") {
+        options.schedule = ScheduleKind::Monthly;
+      } else {
+        error = "--schedule is yearly or monthly, not '" + value + "'";
         return false;
       }
     } else if (name == "--report") {
@@ -188,7 +284,7 @@ bool parse_options(int argc, const char* const* argv, BatchOptions& options, std
       return false;
     }
   }
-  return true;
+  return options_fit_together(options, error);
 }
 
 int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FILE* err) {
@@ -235,30 +331,40 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   if (fstat(input, &st) == 0 && S_ISREG(st.st_mode))
     settings.input_bytes = static_cast<std::uint64_t>(st.st_size);
 
-  platform::SafeFile output;
+  settings.spreadsheet_numbers = options.spreadsheet_numbers;
+  settings.excel_csv = options.excel_csv;
+  settings.schedule = options.schedule;
+
+  // The outputs as files that appear only once whole; a failure leaves what was there.
+  platform::SafeFile output, schedule_file;
   std::string write_error;
   OutputSink sink;
-  if (options.output == "-") {
-    sink = [&](std::string_view bytes) {
-      if (platform::write_all(out_fd, bytes)) return true;
-      write_error = std::string("standard output: ") + std::strerror(errno);
-      return false;
-    };
-  } else {
-    if (!output.open(options.output, &write_error)) {
-      if (opened >= 0) close(opened);
-      std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
-      return kRunFailed;
-    }
-    sink = [&](std::string_view bytes) { return output.write(bytes, &write_error); };
+  const auto give_up = [&] {
+    if (opened >= 0) close(opened);
+    std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
+    return kRunFailed;
+  };
+  if (!open_output(options.output, out_fd, output, write_error, sink)) return give_up();
+  if (!options.schedule_output.empty() &&
+      !open_output(options.schedule_output, out_fd, schedule_file, write_error,
+                   settings.schedule_out))
+    return give_up();
+  XlsxBook book;
+  if (options.format == OutputFormat::Xlsx) {
+    if (!book.open(options.schedule, &write_error)) return give_up();
+    settings.table = &book;
   }
 
   CsvReader reader(input);
-  int status = run_loans(reader, setup, settings, sink, err);
+  RunCounts counts;
+  int status = run_loans(reader, setup, settings, sink, err, &counts);
   if (opened >= 0) close(opened);
-  if (status != kRunFailed && options.output != "-" && !output.commit(&write_error))
+  if (status != kRunFailed && settings.table != nullptr && !book.finish(sink, &write_error))
     status = kRunFailed;
+  for (platform::SafeFile* file : {&output, &schedule_file})
+    if (status != kRunFailed && file->fd() >= 0 && !file->commit(&write_error)) status = kRunFailed;
   if (!write_error.empty()) std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
+  if (status != kRunFailed && !options.quiet) print_summary(err, counts);
   return status;
 }
 

@@ -19,6 +19,11 @@ struct BatchOptions {
   ReportKind report = ReportKind::Wide;
   ReportFormat report_format = ReportFormat::Printer;
   unsigned jobs = 0;  // 0: one per core
+  bool spreadsheet_numbers = false;
+  bool excel_csv = false;
+  ScheduleKind schedule = ScheduleKind::None;
+  std::string schedule_output;  // the schedule's file; with xlsx, none: the Schedule sheet
+  bool quiet = false;           // no closing summary
   bool help = false;
   bool version = false;
 };

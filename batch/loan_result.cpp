@@ -32,21 +32,9 @@ const LoanColumn* overflowing(const LoanOutcome& o) {
   return nullptr;
 }
 
-// An amount as "%.2f" in the C locale writes it: every digit, two decimals, no separators.
-void append_amount(std::string& out, double value) {
-  char text[kPlainAmountChars];
-  out.append(text, write_plain_amount(value, text));
-}
-
 // A rate as the shortest text that reads back as the same value.
 void append_number(std::string& out, double value) {
   char text[40];
-  const auto end = std::to_chars(text, text + sizeof text, value);
-  out.append(text, end.ptr);
-}
-
-void append_int(std::string& out, long value) {
-  char text[24];
   const auto end = std::to_chars(text, text + sizeof text, value);
   out.append(text, end.ptr);
 }
@@ -84,6 +72,18 @@ void append_json_string(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+// An amount as "%.2f" in the C locale writes it: every digit, two decimals, no separators.
+void append_amount(std::string& out, double value) {
+  char text[kPlainAmountChars];
+  out.append(text, write_plain_amount(value, text));
+}
+
+void append_int(std::string& out, long value) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value);
+  out.append(text, end.ptr);
+}
 
 int tenths_of_a_year(int monthly_month, int plan_month) {
   if (monthly_month == 0 || plan_month == 0) return kNoTenths;
@@ -152,27 +152,74 @@ bool finish_outcome(const SetupRecord& setup, LoanOutcome& outcome, RowError& er
 }
 
 bool analyse_loan(const SetupRecord& setup, const ColumnMap& map, LoanOutcome& outcome,
-                  RowError& error) {
+                  RowError& error, ScheduleKind schedule, std::vector<ScheduleRow>* schedule_rows) {
   LoanInput& loan = outcome.loan;
   if (!fill_in_payment(setup, map, loan, error)) return false;
   if (loan.principal_remaining == 0) {
     analysis_step(loan, setup, outcome.results);  // the principal fill-in
     if (!check_derived_principal(map, loan, error)) return false;
   }
-  simulate_plans(loan, setup, outcome.results, &outcome.payoff);
-  return finish_outcome(setup, outcome, error);
+  return simulate_and_finish(setup, outcome, error, schedule, schedule_rows);
 }
 
-std::string csv_header() {
+bool simulate_and_finish(const SetupRecord& setup, LoanOutcome& outcome, RowError& error,
+                         ScheduleKind schedule, std::vector<ScheduleRow>* schedule_rows) {
+  if (schedule == ScheduleKind::None) {
+    simulate_plans(outcome.loan, setup, outcome.results, &outcome.payoff);
+    return finish_outcome(setup, outcome, error);
+  }
+  const std::size_t rows_before = schedule_rows->size();
+  ScheduleCollector collector(schedule, outcome.line, schedule_rows);
+  simulate_plans(outcome.loan, setup, outcome.results, &outcome.payoff, &ScheduleCollector::observe,
+                 &collector);
+  if (!finish_outcome(setup, outcome, error)) {
+    schedule_rows->resize(rows_before);
+    return false;
+  }
+  collector.finish(outcome.results);
+  return true;
+}
+
+std::string csv_header(std::string_view line_end) {
   std::string out;
   for (const LoanColumn& column : kLoanColumns) {
     if (!out.empty()) out += ',';
     out += column.name;
   }
-  return out + '\n';
+  out += line_end;
+  return out;
 }
 
-void append_result(std::string& out, OutputFormat format, const LoanOutcome& o) {
+void append_schedule_row(std::string& out, OutputFormat format, ScheduleKind kind,
+                         const ScheduleRow& row, std::string_view line_end) {
+  if (format == OutputFormat::JsonLines) {
+    out += "{\"line\":";
+    append_int(out, row.line);
+    out += ",\"";
+    out += schedule_period_name(kind);
+    out += "\":";
+    append_int(out, row.period);
+    for (int f = 0; f < kScheduleFigures; ++f) {
+      out += ",\"";
+      out += kScheduleFigureNames[f];
+      out += "\":";
+      append_amount(out, row.figures[f]);
+    }
+    out += "}\n";
+    return;
+  }
+  append_int(out, row.line);
+  out += ',';
+  append_int(out, row.period);
+  for (const double figure : row.figures) {
+    out += ',';
+    append_amount(out, figure);
+  }
+  out += line_end;
+}
+
+void append_result(std::string& out, OutputFormat format, const LoanOutcome& o,
+                   std::string_view line_end) {
   const bool json = format == OutputFormat::JsonLines;
   bool first = true;
   for (const LoanColumn& column : kLoanColumns) {
@@ -241,8 +288,11 @@ void append_result(std::string& out, OutputFormat format, const LoanOutcome& o) 
       }
     }
   }
-  if (json) out += '}';
-  out += '\n';
+  if (json) {
+    out += "}\n";
+  } else {
+    out += line_end;
+  }
 }
 
 }  // namespace qv::batch

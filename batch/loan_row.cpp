@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "batch/names.h"
+#include "batch/spreadsheet_number.h"
 
 namespace qv::batch {
 
@@ -30,6 +31,12 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+const NumberForm* number_form(const ColumnMap& map, FieldKind kind) {
+  static constexpr NumberForm kAmount = NumberForm::Amount, kRate = NumberForm::Rate;
+  if (!map.spreadsheet_numbers) return nullptr;
+  return kind == FieldKind::Rate ? &kRate : &kAmount;
+}
+
 // The field text as a reader sees it in a message: cut, and control characters shown as '?'.
 std::string quoted(std::string_view text) {
   constexpr std::size_t kShown = 24;
@@ -42,19 +49,31 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-bool parse_amount(std::string_view text, double& value, std::string& reason) {
+// `form` null: only plain numbers ("1234.56", "1.5e5").
+bool parse_amount(std::string_view text, const NumberForm* form, double& value,
+                  std::string& reason) {
   text = trim(text);
   if (text.empty()) {
     value = 0.0;
     return true;
   }
+  std::string plain;
+  std::string_view number = text;
+  if (form != nullptr) {
+    if (!spreadsheet_number(text, *form, plain)) {
+      reason = "not a number: " + quoted(text);
+      return false;
+    }
+    number = plain;
+  }
+  const char* const end_of_number = number.data() + number.size();
   const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+      std::from_chars(number.data(), end_of_number, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     reason = "number out of range: " + quoted(text);
     return false;
   }
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+  if (ec != std::errc() || end != end_of_number || !std::isfinite(value)) {
     reason = "not a number: " + quoted(text);
     return false;
   }
@@ -169,12 +188,16 @@ bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanOutcome& 
   outcome.name_in_cp437 = true;
   if (!record.error.empty()) {
     error = RowError{record.error_field, "", record.error};
+    for (int f = 0; f < kLoanFields; ++f)
+      if (map.index[static_cast<std::size_t>(f)] == record.error_field - 1)
+        error.name = std::string(input_column(f).name);
     return false;
   }
   if (static_cast<int>(record.fields.size()) != map.columns) {
     error = RowError{0, "",
-                     std::to_string(record.fields.size()) + " fields where the header has " +
-                         std::to_string(map.columns)};
+                     std::to_string(record.fields.size()) +
+                         (record.fields.size() == 1 ? " field" : " fields") +
+                         " where the header has " + std::to_string(map.columns)};
     return false;
   }
   for (int f = 0; f < kLoanFields; ++f) {
@@ -190,7 +213,7 @@ bool parse_loan_row(const CsvRecord& record, const ColumnMap& map, LoanOutcome& 
         break;
       case FieldKind::Amount:
       case FieldKind::Rate:
-        ok = parse_amount(text, loan.*field.loan_figure, reason);
+        ok = parse_amount(text, number_form(map, field.kind), loan.*field.loan_figure, reason);
         if (ok && !field.negative_ok && loan.*field.loan_figure < 0)
           reason = "cannot be negative: " + quoted(trim(text)), ok = false;
         break;

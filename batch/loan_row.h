@@ -17,6 +17,8 @@ struct ColumnMap {
   ColumnMap() { index.fill(-1); }
   std::array<int, kLoanFields> index;
   int columns = 0;
+  // Amounts and rates may be written as a spreadsheet shows them ("$1,234.56", "6.5%").
+  bool spreadsheet_numbers = false;
 };
 
 // Maps the header row. False with a reason naming the unknown or repeated columns. Names are

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,8 @@ namespace qv::batch {
 namespace {
 
 constexpr std::size_t kChunkRows = 512;
+// A monthly schedule has 360 rows a loan: smaller chunks keep the text in flight small.
+constexpr std::size_t kMonthlyScheduleChunkRows = 32;
 constexpr long kProgressAfterRows = 5000;
 constexpr int kBarWidth = 30;
 
@@ -40,8 +43,11 @@ struct Chunk {
   std::vector<LoanRun> to_analyse;
   std::string out;
   std::string errors;
+  std::string schedule_text;
+  std::vector<ScheduleRow> schedule_rows;  // for a table instead of `schedule_text`
   long loans = 0;
   long failed = 0;
+  long long net_cents = 0;
   bool done = false;
 };
 
@@ -116,13 +122,22 @@ bool write_report(const Context& ctx, const LoanOutcome& outcome, std::string* w
       path, report_bytes(s.report, outcome.loan, ctx.setup, outcome.results), kReportWrite, why);
 }
 
+std::string_view line_end(const RunSettings& s) {
+  return s.excel_csv ? "\r\n" : "\n";
+}
+
 // The chunk's loans take each step of the analysis key together, so that the engine steps
 // through the months of several loans at once; rows are then finished and written in order.
+// With a schedule each loan is simulated on its own, its months collected as they go.
 void process(const Context& ctx, Chunk& chunk) {
   chunk.out.clear();
   chunk.errors.clear();
+  chunk.schedule_text.clear();
+  chunk.schedule_rows.clear();
   chunk.loans = chunk.failed = 0;
+  chunk.net_cents = 0;
   const RunSettings& s = ctx.settings;
+  const bool schedule = s.schedule != ScheduleKind::None;
   const std::size_t n = chunk.used;
   chunk.outcomes.resize(std::max(chunk.outcomes.size(), n));
   chunk.row_errors.resize(std::max(chunk.row_errors.size(), n));
@@ -145,34 +160,45 @@ void process(const Context& ctx, Chunk& chunk) {
     LoanOutcome& outcome = chunk.outcomes[i];
     if (!chunk.ok[i]) continue;
     chunk.ok[i] = check_derived_principal(ctx.map, outcome.loan, chunk.row_errors[i]);
-    if (chunk.ok[i])
+    if (chunk.ok[i] && !schedule)
       chunk.to_analyse.push_back(LoanRun{&outcome.loan, &outcome.results, &outcome.payoff});
   }
   simulate_plans_many(ctx.setup, chunk.to_analyse);
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = chunk.outcomes[i];
     RowError& error = chunk.row_errors[i];
-    bool ok = chunk.ok[i] && finish_outcome(ctx.setup, outcome, error);
+    const std::size_t schedule_rows = chunk.schedule_rows.size();
+    bool ok = chunk.ok[i] && (schedule ? simulate_and_finish(ctx.setup, outcome, error, s.schedule,
+                                                             &chunk.schedule_rows)
+                                       : finish_outcome(ctx.setup, outcome, error));
     if (ok && !s.reports_dir.empty()) {
       std::string why;
       ok = write_report(ctx, outcome, &why);
       if (!ok) error = RowError{0, "", "report not written: " + why};
     }
+    chunk.ok[i] = ok;
     if (!ok) {
+      chunk.schedule_rows.resize(schedule_rows);
       append_error(chunk.errors, s.input_name, chunk.records[i].line, error);
       ++chunk.failed;
       continue;
     }
-    append_result(chunk.out, s.format, outcome);
+    if (s.table == nullptr) append_result(chunk.out, s.format, outcome, line_end(s));
+    chunk.net_cents += std::llround(outcome.net_interest_saved * 100.0);
     ++chunk.loans;
+  }
+  if (s.table == nullptr) {
+    for (const ScheduleRow& row : chunk.schedule_rows)
+      append_schedule_row(chunk.schedule_text, s.format, s.schedule, row, line_end(s));
+    chunk.schedule_rows.clear();
   }
 }
 
-// Fills `chunk` with up to kChunkRows records; false when there were none.
-bool fill(CsvReader& reader, Chunk& chunk) {
+// Fills `chunk` with up to `rows` records; false when there were none.
+bool fill(CsvReader& reader, Chunk& chunk, std::size_t rows) {
   chunk.used = 0;
   chunk.done = false;
-  while (chunk.used < kChunkRows) {
+  while (chunk.used < rows) {
     if (chunk.records.size() == chunk.used) chunk.records.emplace_back();
     if (!reader.next(chunk.records[chunk.used])) break;
     ++chunk.used;
@@ -314,18 +340,33 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
 
   read_new_file_mode();
   Context ctx{setup, settings, {}};
+  ctx.map.spreadsheet_numbers = settings.spreadsheet_numbers;
   CsvRecord header;
   const bool has_header = reader.next(header);
   if (!reader.read_error().empty()) return read_failed();
   if (has_header) {
     std::string why = header.error;
+    // No column name holds a CR: the whole file is one line whose lines end in CR alone.
+    for (const std::string& name : header.fields)
+      if (why.empty() && name.find('\r') != std::string::npos)
+        why = "the lines end in CR alone; save the file with LF or CRLF line ends";
     if (!why.empty() || !map_header(header.fields, ctx.map, why)) {
       std::fprintf(err, "%s:%ld: header: %s\n", settings.input_name.c_str(), header.line,
                    why.c_str());
       return kRunFailed;
     }
   }
-  if (settings.format == OutputFormat::Csv && !out(csv_header())) return kRunFailed;
+  const std::string_view byte_order_mark = settings.excel_csv ? "\xEF\xBB\xBF" : "";
+  if (settings.format == OutputFormat::Csv &&
+      !out(std::string(byte_order_mark) + csv_header(line_end(settings))))
+    return kRunFailed;
+  const bool schedule_text = settings.schedule != ScheduleKind::None && settings.table == nullptr;
+  if (schedule_text && settings.format == OutputFormat::Csv &&
+      !settings.schedule_out(std::string(byte_order_mark) +
+                             schedule_csv_header(settings.schedule, line_end(settings))))
+    return kRunFailed;
+  const std::size_t chunk_rows =
+      settings.schedule == ScheduleKind::Monthly ? kMonthlyScheduleChunkRows : kChunkRows;
 
   Progress progress(err, settings.progress, settings.input_bytes);
   long rows = 0;
@@ -336,7 +377,18 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
       std::fputs(chunk.errors.c_str(), err);
     }
     if (!write_failed && !chunk.out.empty() && !out(chunk.out)) write_failed = true;
+    if (!write_failed && !chunk.schedule_text.empty() &&
+        !settings.schedule_out(chunk.schedule_text))
+      write_failed = true;
+    if (settings.table != nullptr) {
+      for (std::size_t i = 0; i < chunk.used; ++i)
+        if (!write_failed && chunk.ok[i] && !settings.table->add_result(chunk.outcomes[i]))
+          write_failed = true;
+      for (const ScheduleRow& row : chunk.schedule_rows)
+        if (!write_failed && !settings.table->add_schedule_row(row)) write_failed = true;
+    }
     total.loans += chunk.loans;
+    total.net_interest_saved_cents += chunk.net_cents;
     total.failed += chunk.failed;
     rows += static_cast<long>(chunk.used);
     progress.update(rows, reader.bytes_consumed());
@@ -344,7 +396,7 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
 
   if (settings.jobs <= 1) {
     Chunk chunk;
-    while (!write_failed && fill(reader, chunk)) {
+    while (!write_failed && fill(reader, chunk, chunk_rows)) {
       process(ctx, chunk);
       deliver(chunk);
     }
@@ -364,7 +416,7 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
           chunk = std::move(spare.back());
           spare.pop_back();
         }
-        more = fill(reader, *chunk);
+        more = fill(reader, *chunk, chunk_rows);
         if (!more) {
           spare.push_back(std::move(chunk));
           break;

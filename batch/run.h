@@ -17,10 +17,28 @@ namespace qv::batch {
 // How each loan's report is written: the printer's bytes, or a PDF of them.
 enum class ReportFormat { Printer, Pdf };
 
+// Takes the output text in input order; false when it could not be written.
+using OutputSink = std::function<bool(std::string_view)>;
+
+// Takes the analysed loans and their schedule rows in input order, for an output that is not
+// text (a workbook); false when they could not be written.
+class LoanTable {
+ public:
+  virtual ~LoanTable() = default;
+  virtual bool add_result(const LoanOutcome& outcome) = 0;
+  virtual bool add_schedule_row(const ScheduleRow& row) = 0;
+};
+
 struct RunSettings {
   std::string input_name = "stdin";  // how messages name the input
   OutputFormat format = OutputFormat::Csv;
-  std::string reports_dir;  // empty: no reports
+  bool spreadsheet_numbers = false;  // "$1,234.56" and "6.5%" read as numbers
+  // CSV as spreadsheet programs open it best: a byte order mark first, CRLF line ends.
+  bool excel_csv = false;
+  ScheduleKind schedule = ScheduleKind::None;
+  OutputSink schedule_out;     // the schedule's text, in the output's format
+  LoanTable* table = nullptr;  // with OutputFormat::Xlsx: takes the results and the schedule
+  std::string reports_dir;     // empty: no reports
   ReportKind report = ReportKind::Wide;
   ReportFormat report_format = ReportFormat::Printer;
   unsigned jobs = 1;
@@ -29,12 +47,10 @@ struct RunSettings {
 };
 
 struct RunCounts {
-  long loans = 0;   // result rows written
-  long failed = 0;  // rows refused
+  long loans = 0;                          // result rows written
+  long failed = 0;                         // rows refused
+  long long net_interest_saved_cents = 0;  // the sum over the result rows
 };
-
-// Takes the output text in input order; false when it could not be written.
-using OutputSink = std::function<bool(std::string_view)>;
 
 // Exit statuses of a run.
 inline constexpr int kAllRowsDone = 0;
@@ -42,7 +58,8 @@ inline constexpr int kSomeRowsFailed = 1;
 inline constexpr int kRunFailed = 2;  // bad command line, unreadable input, unwritable output
 
 // Reads the header and every row of `reader`, analyses each loan with `setup`, hands the result
-// rows to `out` in input order and reports refused rows on `err`, one line each.
+// rows to `out` in input order (or to settings.table) and reports refused rows on `err`, one
+// line each.
 int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& settings,
               const OutputSink& out, std::FILE* err, RunCounts* counts = nullptr);
 

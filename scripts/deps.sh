@@ -15,6 +15,7 @@ help2man
 libncurses-dev
 libcups2-dev
 libhpdf-dev
+libxlsxwriter-dev
 LIST
 }
 
@@ -30,6 +31,7 @@ cups-daemon
 cups-client
 poppler-utils
 locales
+unzip
 LIST
   package_packages
   cat <<'LIST'

@@ -91,7 +91,11 @@ TEST_F(BatchCommand, ReadsAFileOrStandardInput) {
   const Result from_stdin = run({}, kBook);
   const Result from_dash = run({"-"}, kBook);
   EXPECT_EQ(from_file.status, 0);
-  EXPECT_EQ(from_file.err, "");
+  // 74,183.25 + 75,587.65 of the worked example's two plans.
+  EXPECT_EQ(from_file.err,
+            "quorvant-batch: 2 rows read, 2 analysed, 0 refused; net interest saved 149770.90\n");
+  EXPECT_EQ(run({"--quiet", "book.csv"}).err, "");
+  EXPECT_EQ(run({"-q", "book.csv"}).err, "");
   const auto rows = result_rows(from_file.out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("client_name"), "Doe, Jane");
@@ -126,7 +130,21 @@ TEST_F(BatchCommand, FailuresAndTheirStatus) {
       {{"."}, 2, ".: cannot read: Is a directory\n"},
       {{"unknown.csv"}, 2, "unknown.csv:1: header: unknown columns \"rate\", \"term\"\n"},
       {{"bad.csv"}, 1, "bad.csv:2: column 10 (plan): unknown plan (B or S): \"Q\"\n"},
-      {{"--format", "xml", "bad.csv"}, 2, "quorvant-batch: --format is csv or jsonl, not 'xml'\n"},
+      {{"--format", "xml", "bad.csv"},
+       2,
+       "quorvant-batch: --format is csv, jsonl or xlsx, not 'xml'\n"},
+      {{"--schedule", "daily"}, 2, "quorvant-batch: --schedule is yearly or monthly, not 'daily'"},
+      {{"--schedule", "yearly", "bad.csv"},
+       2,
+       "quorvant-batch: --schedule needs --schedule-output"},
+      {{"--schedule-output", "s.csv"}, 2, "quorvant-batch: --schedule-output needs --schedule"},
+      {{"--format", "xlsx", "--schedule", "yearly", "--schedule-output", "s.csv"},
+       2,
+       "quorvant-batch: with --format xlsx the schedule is the workbook's Schedule sheet"},
+      {{"--excel-csv", "--format", "jsonl"}, 2, "quorvant-batch: --excel-csv is for CSV output\n"},
+      {{"--schedule", "yearly", "--schedule-output", "o.csv", "--output", "o.csv"},
+       2,
+       "quorvant-batch: --schedule-output and --output name the same file\n"},
       {{"--jobs", "0", "bad.csv"}, 2, "quorvant-batch: --jobs takes a number from 1 to 1024"},
       {{"--report=tall"}, 2, "quorvant-batch: --report is wide or narrow, not 'tall'\n"},
       {{"--report-format", "ps"}, 2, "quorvant-batch: --report-format is prn or pdf, not 'ps'\n"},
@@ -315,10 +333,284 @@ TEST_F(BatchCommand, ThreadsKeepTheInputOrder) {
   EXPECT_EQ(many_csv.status, 1);
   EXPECT_EQ(many_csv.out, one.out);
   EXPECT_EQ(many_csv.err, one.err);
-  EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 6);
+  EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 6 + 1);  // and the summary
+  EXPECT_NE(one.err.find("6006 rows read, 6000 analysed, 6 refused;"), std::string::npos);
   EXPECT_EQ(result_rows(one.out).size(), 6000u);
   EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 6000);
   EXPECT_EQ(many.out.rfind("{\"line\":2,\"client_name\":\"L0\"", 0), 0u);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+std::vector<std::string> split(const std::string& line, char by) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = line.find(by, start)) != std::string::npos; start = end + 1)
+    parts.push_back(line.substr(start, end - start));
+  parts.push_back(line.substr(start));
+  return parts;
+}
+
+const char* const kWorkedExample =
+    "client_name,original_loan_amount,original_term,annual_rate,plan\n"
+    "Dana & Lee Whitcombe,100000,360,10,B\n"
+    "Dana & Lee Whitcombe,100000,360,10,S\n";
+
+// Each year of the schedule holds the figures of the wide report's schedule row for that year,
+// as the expected printer streams of the worked example print them.
+TEST_F(BatchCommand, YearlyScheduleIsTheWideReportsSchedule) {
+  write_file("book.csv", kWorkedExample);
+  const Result r = run({"--schedule", "yearly", "--schedule-output", "years.csv", "book.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines_of(read_file("years.csv"));
+  ASSERT_EQ(rows.size(), 1u + 2 * 30);
+  EXPECT_EQ(rows[0],
+            "line,year,monthly_interest,monthly_principal,monthly_balance,plan_interest,"
+            "plan_principal,plan_balance,plan_credit,equity_growth,interest_saved");
+  const struct {
+    const char* file;
+    int line;
+  } reports[] = {{"wide_biweekly.prn", 2}, {"wide_semimonthly.prn", 3}};
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report.file);
+    // The report's schedule rows: "  NN    " and dollar amounts, blank equity growth when none.
+    std::vector<std::vector<std::string>> printed;
+    for (std::string line : lines_of(read_file(std::string(QV_EXPECTED_DIR) + "/" + report.file))) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> tokens;
+      for (const std::string& t : split(line, ' '))
+        if (!t.empty()) tokens.push_back(t);
+      if (tokens.size() < 8 || tokens[1].front() != '$') continue;
+      if (tokens[0].find_first_not_of("0123456789") != std::string::npos) continue;
+      for (std::string& t : tokens)
+        t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '$' || c == ','; }),
+                t.end());
+      printed.push_back(tokens);
+    }
+    ASSERT_EQ(printed.size(), 30u);
+    for (int y = 1; y <= 30; ++y) {
+      SCOPED_TRACE(y);
+      const std::vector<std::string> row =
+          split(rows[static_cast<std::size_t>((report.line - 2) * 30 + y)], ',');
+      ASSERT_EQ(row.size(), 11u);
+      const std::vector<std::string>& p = printed[static_cast<std::size_t>(y - 1)];
+      EXPECT_EQ(row[0], std::to_string(report.line));
+      EXPECT_EQ(row[1], p[0]);
+      for (int f = 0; f < 6; ++f) EXPECT_EQ(row[static_cast<std::size_t>(2 + f)], p[1 + f]) << f;
+      if (p.size() == 9) {
+        EXPECT_EQ(row[9], p[7]);  // equity growth
+        EXPECT_EQ(row[10], p[8]);
+      } else {
+        ASSERT_EQ(p.size(), 8u);
+        EXPECT_EQ(row[9], "0.00");  // the report leaves it blank
+        EXPECT_EQ(row[10], p[7]);
+      }
+    }
+  }
+  // The half-yearly credits of year 1: 2 x 445.37 bi-weekly, 2 x 6.58 semi-monthly.
+  EXPECT_EQ(split(rows[1], ',')[8], "890.74");
+  EXPECT_EQ(split(rows[31], ',')[8], "13.16");
+}
+
+TEST_F(BatchCommand, MonthlyScheduleIsTheSimulationsMonths) {
+  write_file("book.csv", kWorkedExample);
+  const Result r = run({"--schedule", "monthly", "--schedule-output", "months.jsonl", "--format",
+                        "jsonl", "--jobs", "3", "book.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines_of(read_file("months.jsonl"));
+  ASSERT_EQ(rows.size(), 2u * 360);
+  // The worked example's months 1 and 6 on the bi-weekly plan.
+  EXPECT_EQ(rows[0],
+            "{\"line\":2,\"month\":1,\"monthly_interest\":833.33,\"monthly_principal\":44.24,"
+            "\"monthly_balance\":99955.76,\"plan_interest\":833.33,\"plan_principal\":44.24,"
+            "\"plan_balance\":99955.76,\"plan_credit\":0.00,\"equity_growth\":0.00,"
+            "\"interest_saved\":0.00}");
+  EXPECT_NE(rows[5].find("\"month\":6,"), std::string::npos);
+  EXPECT_NE(rows[5].find("\"monthly_balance\":99728.98,"), std::string::npos) << rows[5];
+  EXPECT_NE(rows[5].find("\"plan_balance\":99283.61,\"plan_credit\":445.37,"), std::string::npos)
+      << rows[5];
+  // Paid off in month 253 bi-weekly, 252 semi-monthly.
+  EXPECT_EQ(rows[251].find("\"plan_balance\":0.00,"), std::string::npos);
+  EXPECT_NE(rows[252].find("\"month\":253,"), std::string::npos);
+  EXPECT_NE(rows[252].find("\"plan_balance\":0.00,"), std::string::npos);
+  EXPECT_EQ(rows[360 + 250].find("\"plan_balance\":0.00,"), std::string::npos);
+  EXPECT_NE(rows[360 + 251].find("\"plan_balance\":0.00,"), std::string::npos);
+  EXPECT_EQ(rows[360].rfind("{\"line\":3,\"month\":1,", 0), 0u);
+  EXPECT_NE(rows[360].find("\"plan_principal\":117.37,"), std::string::npos) << rows[360];
+}
+
+TEST_F(BatchCommand, ExcelCsvHasAByteOrderMarkAndCrlf) {
+  write_file("book.csv", kBook);
+  const Result r = run({"--excel-csv", "--schedule", "yearly", "--schedule-output", "y.csv",
+                        "--output", "out.csv", "book.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"out.csv", "y.csv"}) {
+    SCOPED_TRACE(file);
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF"
+                         "line,",
+                         0),
+              0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(text.begin(), text.end(), '\r'));
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  }
+  const auto rows = result_rows(read_file("out.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("client_name"), "Doe, Jane");
+  EXPECT_EQ(rows[1].at("total_interest_saved"), "76923.25");
+  EXPECT_EQ(lines_of(read_file("y.csv")).size(), 61u);
+}
+
+TEST_F(BatchCommand, MessagesNameTheColumnAndTheLineEnds) {
+  write_file("long.csv", std::string(kAllColumns) + "\nA," + std::string(70000, '1') + "\n");
+  write_file("short.csv", std::string(kAllColumns) + "\nA\n");
+  write_file("mac.csv", "client_name,original_loan_amount\rA,100000\r");
+  const struct {
+    const char* file;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"long.csv", 1, "long.csv:2: column 2 (original_loan_amount): field too long\n"},
+      {"short.csv", 1, "short.csv:2: 1 field where the header has 10\n"},
+      {"mac.csv", 2, "mac.csv:1: header: the lines end in CR alone; save the file with LF or CRLF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result r = run({c.file});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+  }
+}
+
+// The sheet XML of a workbook, read back with unzip.
+std::string sheet_xml(const std::string& book, const std::string& part) {
+  return output_of("unzip -p " + book + " " + part);
+}
+
+// The attributes and value of one cell, e.g. {"s=\"2\"", "140293.61"}; empty when absent.
+std::pair<std::string, std::string> cell(const std::string& xml, const std::string& ref) {
+  const std::string open = "<c r=\"" + ref + "\"";
+  const std::size_t at = xml.find(open);
+  if (at == std::string::npos) return {};
+  const std::size_t attrs_end = xml.find('>', at);
+  std::string attrs = xml.substr(at + open.size(), attrs_end - at - open.size());
+  if (!attrs.empty() && attrs.back() == '/') return {attrs, ""};
+  const std::size_t end = xml.find("</c>", attrs_end);
+  std::string inner = xml.substr(attrs_end + 1, end - attrs_end - 1);
+  for (const char* tag : {"<v>", "<is><t>"}) {
+    if (inner.rfind(tag, 0) == 0) inner = inner.substr(std::strlen(tag));
+  }
+  inner = inner.substr(0, inner.find('<'));
+  while (!attrs.empty() && attrs.front() == ' ') attrs.erase(0, 1);
+  return {attrs, inner};
+}
+
+// The number format of a cell style index, through the style sheet's cellXfs and numFmts.
+std::string number_format(const std::string& styles, int style) {
+  std::size_t at = styles.find("<cellXfs");
+  for (int i = 0; i <= style && at != std::string::npos; ++i) at = styles.find("<xf ", at + 1);
+  if (at == std::string::npos) return "";
+  const std::size_t id_at = styles.find("numFmtId=\"", at) + 10;
+  const std::string id = styles.substr(id_at, styles.find('"', id_at) - id_at);
+  const std::size_t fmt = styles.find("<numFmt numFmtId=\"" + id + "\" formatCode=\"");
+  if (fmt == std::string::npos) return "builtin " + id;
+  const std::size_t code = styles.find("formatCode=\"", fmt) + 12;
+  return styles.substr(code, styles.find('"', code) - code);
+}
+
+int style_of(const std::string& attrs) {
+  const std::size_t at = attrs.find("s=\"");
+  return at == std::string::npos ? 0 : std::stoi(attrs.substr(at + 3));
+}
+
+TEST_F(BatchCommand, WorkbookHoldsTypedNumbersInFormattedColumns) {
+  write_file("book.csv", kWorkedExample + std::string("Bad,100000,0,10,B\n"));
+  const Result r = run({"--format", "xlsx", "--schedule", "yearly", "--output", "book.xlsx",
+                        "--jobs", "2", "book.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("book.csv:4: column 3 (original_term): a term of 0", 0), 0u) << r.err;
+  ASSERT_EQ(read_file("book.xlsx").rfind("PK", 0), 0u);
+  const std::string workbook = sheet_xml("book.xlsx", "xl/workbook.xml");
+  EXPECT_NE(workbook.find("<sheet name=\"Results\" sheetId=\"1\""), std::string::npos);
+  EXPECT_NE(workbook.find("<sheet name=\"Schedule\" sheetId=\"2\""), std::string::npos);
+  const std::string results = sheet_xml("book.xlsx", "xl/worksheets/sheet1.xml");
+  const std::string styles = sheet_xml("book.xlsx", "xl/styles.xml");
+
+  // Column letters follow the output's columns: A line, B client_name, ...
+  const std::vector<std::string> names =
+      split(csv_header().substr(0, csv_header().size() - 1), ',');
+  const auto letter = [&](const std::string& name) {
+    const auto at = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(at, names.end()) << name;
+    return std::string(1, static_cast<char>('A' + (at - names.begin())));
+  };
+  ASSERT_LE(names.size(), 26u);
+  EXPECT_EQ(cell(results, "A1").second, "line");
+  EXPECT_NE(results.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+                         "state=\"frozen\"/>"),
+            std::string::npos);
+  EXPECT_NE(results.find("<autoFilter ref=\"A1:" + letter(names.back()) + "3\"/>"),
+            std::string::npos);
+  const struct {
+    const char* column;
+    int row;
+    const char* value;   // as a number reads back
+    const char* format;  // "": none
+  } cases[] = {
+      {"line", 2, "2", ""},
+      {"line", 3, "3", ""},
+      {"original_loan_amount", 2, "100000", "$#,##0.00"},
+      {"annual_rate", 2, "0.1", "0.000%"},  // 10 %
+      {"original_term", 2, "360", ""},
+      {"pi_payment", 2, "877.57", "$#,##0.00"},
+      {"plan_payment", 3, "478", "$#,##0.00"},  // 478.0004...: to the cent, as the CSV has it
+      {"total_plan_interest", 2, "140293.61", "$#,##0.00"},
+      {"total_interest_saved", 3, "76923.25", "$#,##0.00"},
+      {"monthly_payoff_month", 2, "360", ""},
+      {"plan_payoff_month", 2, "253", ""},
+      {"net_interest_saved", 2, "74183.25", "$#,##0.00"},
+      {"monthly_leftover", 2, "3.86", "$#,##0.00"},
+      {"payoff_years_saved", 2, "8.9", "0.0"},
+      {"payoff_years_saved", 3, "9", "0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.row));
+    const auto [attrs, value] = cell(results, letter(c.column) + std::to_string(c.row));
+    EXPECT_EQ(attrs.find("t="), std::string::npos) << attrs;  // a number, not text
+    EXPECT_EQ(std::stod(value), std::stod(c.value)) << value;
+    const int style = style_of(attrs);
+    EXPECT_EQ(style == 0 ? std::string() : number_format(styles, style), c.format);
+  }
+  const auto [name_attrs, name] = cell(results, "B2");
+  EXPECT_NE(name_attrs.find("t=\"inlineStr\""), std::string::npos);
+  EXPECT_EQ(name, "Dana &amp; Lee Whitcombe");
+  EXPECT_EQ(cell(results, letter("plan") + "3").second, "S");
+  EXPECT_EQ(cell(results, "A4").second, "");  // the refused row has none
+
+  const std::string schedule = sheet_xml("book.xlsx", "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(cell(schedule, "B1").second, "year");
+  EXPECT_EQ(cell(schedule, "A2").second, "2");
+  EXPECT_EQ(std::stod(cell(schedule, "C2").second), 9974.97);  // year 1's monthly interest
+  EXPECT_EQ(number_format(styles, style_of(cell(schedule, "C2").first)), "$#,##0.00");
+  EXPECT_EQ(std::stod(cell(schedule, "H2").second), 98530.65);
+  EXPECT_EQ(cell(schedule, "A61").second, "3");
+  EXPECT_EQ(cell(schedule, "B61").second, "30");
+  EXPECT_EQ(cell(schedule, "A62").second, "");
+  EXPECT_NE(schedule.find("<autoFilter ref=\"A1:K61\"/>"), std::string::npos);
+
+  // To standard output the same workbook.
+  const Result piped = run({"--format", "xlsx", "--quiet", "book.csv"});
+  EXPECT_EQ(piped.status, 1);
+  write_file("piped.xlsx", piped.out);
+  EXPECT_EQ(sheet_xml("piped.xlsx", "xl/worksheets/sheet1.xml"), results);
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
       {"A,100000,0,0,360,10,0,0,0,X", "column 10 (plan): unknown plan (B or S): \"X\""},
       {"12345678901234567890123456789012345678901,100000,0,0,360,10,0,0,0,B",
        "column 1 (client_name): longer than 40 characters"},
-      {"\"\xE2\x82\xAC" "12345678901234567890123456789012345678\",100000,0,0,360,10,0,0,0,B",
+      {"\"\xE2\x82\xAC"
+       "12345678901234567890123456789012345678\",100000,0,0,360,10,0,0,0,B",
        "column 1 (client_name): longer than 40 bytes"},  // a sign code page 437 lacks
       {"A,-100000,0,0,360,10,0,0,0,B",
        "column 2 (original_loan_amount): cannot be negative: \"-100000\""},
@@ -185,7 +186,7 @@ TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
       {"A,100000,0,0,360,10,0,0,-1e-9,B", "column 9 (additional_principal): cannot be negative"},
       {"\"Tab\tName\",100000,0,0,360,10,0,0,0,B", "column 1 (client_name): holds a control"},
       {"A,100000", "2 fields where the header has 10"},
-      {"\"A\"x,100000,0,0,360,10,0,0,0,B", "column 1: text after a closing quote"},
+      {"\"A\"x,100000,0,0,360,10,0,0,0,B", "column 1 (client_name): text after a closing quote"},
       {"A,100000,0,0,360,0,0,0,0,B", "column 6 (annual_rate): this rate gives no P&I payment"},
       {"A,100000,0,0,0,10,0,0,0,B", "column 5 (original_term): a term of 0 gives no P&I"},
       {"A,0,0,0,360,10,0,0,0,B",
