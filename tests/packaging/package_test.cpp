@@ -132,7 +132,10 @@ TEST_F(PackageTest, InstalledBatchRunsTheReadmeExample) {
     } else if (at == kBook) {
       book += line.substr(4) + "\n";
     } else if (at == kOutput) {
-      (line.rfind("    book.csv:", 0) == 0 ? expected_err : expected_out) += line.substr(4) + "\n";
+      // Messages on refused rows and the closing summary go to standard error.
+      const bool message =
+          line.rfind("    book.csv:", 0) == 0 || line.rfind("    quorvant-batch:", 0) == 0;
+      (message ? expected_err : expected_out) += line.substr(4) + "\n";
     }
   }
   ASSERT_EQ(at, kDone) << "the README's batch example was not found";
