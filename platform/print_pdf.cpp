@@ -615,7 +615,12 @@ class PdfFileDestination : public SpoolingDestination {
 
   // The n-th name to try: the plain one, then -2, -3 ... before the ending.
   std::string candidate(int n) const {
-    const std::string suffix = n > 1 ? "-" + std::to_string(n) : "";
+    // Appended rather than "-" + to_string(n): GCC 12 at -O3 sees a false overlap in the latter.
+    std::string suffix;
+    if (n > 1) {
+      suffix = "-";
+      suffix += std::to_string(n);
+    }
     if (folder_) return path_ + (path_.back() == '/' ? "" : "/") + stem_ + suffix + ".pdf";
     if (ends_with_pdf(path_))
       return path_.substr(0, path_.size() - 4) + suffix + path_.substr(path_.size() - 4);

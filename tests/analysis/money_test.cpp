@@ -167,7 +167,7 @@ TEST(FormatAmount, SameTextFromSeveralThreads) {
       for (int i = 0; i < 20000; ++i) {
         const double v = values[(i + t) % 5];
         format_dollars(v, out);
-        if ("$" + amount(v) != out) ++wrong[t];
+        if (out[0] != '$' || amount(v) != out + 1) ++wrong[t];
       }
     });
   for (auto& th : threads) th.join();

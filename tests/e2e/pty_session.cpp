@@ -316,12 +316,12 @@ Cell PtySession::cell(int row, int col) const {
   VTermScreenCell c{};
   Cell out;
   if (vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c) == 0) {
-    out.glyph = " ";
+    out.glyph.assign(1, ' ');
     return out;
   }
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
     platform::append_utf8(out.glyph, static_cast<char32_t>(c.chars[i]));
-  if (out.glyph.empty()) out.glyph = " ";
+  if (out.glyph.empty()) out.glyph.assign(1, ' ');  // not = " ": GCC 12's -Wrestrict at -O3
   out.fg = colour_of(screen_, c.fg, true);
   out.bg = colour_of(screen_, c.bg, false);
   out.bold = c.attrs.bold != 0;

@@ -92,6 +92,13 @@ std::string digits(int from, int to) {
   return s;
 }
 
+// `text` filled out with '_' to `width` cells. Built by resizing: a literal + std::string trips
+// GCC 12's false -Wrestrict at -O3.
+std::string padded(std::string text, std::size_t width) {
+  text.resize(width, '_');
+  return text;
+}
+
 struct ControlCase {
   const char* name;
   std::string initial;
@@ -117,14 +124,12 @@ TEST_F(TextEditTest, ControlStringScripts) {
       {"Esc, Tab and Ctrl+O are typed", "", 50, 20, 5, "A[ESC][TAB][#180F][BS]B[F9]",
        "A\x1b\x09"
        "B",
-       "A\x1b\x09"
-       "B" +
-           std::string(16, '_'),
+       padded("A\x1b\x09"
+              "B",
+              20),
        4},
-      {"first key replaces", "OLD", 50, 20, 5, "[ESC][F9]", "\x1b", "\x1b" + std::string(19, '_'),
-       1},
-      {"Ctrl+Break is ignored", "OLD", 50, 20, 5, "[BRK][R]X[F9]", "OXD",
-       "OXD" + std::string(17, '_'), 2},
+      {"first key replaces", "OLD", 50, 20, 5, "[ESC][F9]", "\x1b", padded("\x1b", 20), 1},
+      {"Ctrl+Break is ignored", "OLD", 50, 20, 5, "[BRK][R]X[F9]", "OXD", padded("OXD", 20), 2},
   };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -237,7 +237,9 @@ TEST_F(ScreenFolderTest, BaseChainsUpToTheLayerLimit) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (int n = 1; n <= layers; ++n) {
-      const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + "-a.scr";
+      std::string name = std::to_string(n);
+      if (n < 10) name.insert(0, 1, '0');
+      name += "-a.scr";
       const std::string header = n < layers ? "base " + std::to_string(n + 1) : "";
       add(name, header);
     }
