@@ -3,6 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
+INSTALL_BUILD ?= build-install
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
@@ -10,6 +11,8 @@ DESTDIR ?=
 # make test builds the tests and benchmarks into the same folder as make build.
 WITH_TESTS ?= OFF
 DEPS ?= build
+# Warnings stay warnings in the packager's builds (install, package) unless WERROR=ON.
+WERROR ?= OFF
 
 .PHONY: all deps build run test test-asan fuzz install package clean
 
@@ -51,17 +54,17 @@ fuzz:
 # Built as a packager builds: optimised, warnings reported but not fatal.
 install:
 	@./scripts/deps.sh build
-	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	@DESTDIR=$(DESTDIR) cmake --install $(PACKAGE_BUILD)
+	@cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF \
+	  -DQV_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	@DESTDIR=$(DESTDIR) cmake --install $(INSTALL_BUILD)
 
 # Debian's compiler and linker flags (hardening included), as a Debian package build has them.
 BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package:
 	@./scripts/deps.sh build package
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCHMARKS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQV_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_C_FLAGS="$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CFLAGS)" \
 	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" >/dev/null
@@ -70,4 +73,4 @@ package:
 	@ls $(PACKAGE_BUILD)/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(INSTALL_BUILD)

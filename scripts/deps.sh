@@ -20,7 +20,7 @@ LIST
 }
 
 # The tests: test libraries, a terminal emulator, a print server, PDF text extraction, other
-# locales, and the package tools that check the .deb and its man pages.
+# locales, and the tools that check the .deb, its man pages and its service unit.
 test_packages() {
   cat <<'LIST'
 libgtest-dev
@@ -37,6 +37,7 @@ LIST
   cat <<'LIST'
 lintian
 man-db
+systemd
 LIST
 }
 

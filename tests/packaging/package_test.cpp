@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr const char* kUnit = "usr/lib/systemd/system/quorvant-web.service";
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -97,7 +99,37 @@ TEST_F(PackageTest, HoldsTheProgramsTheirDataAndDocumentation) {
   EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/doc/quorvant/copyright"));
   EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/doc/quorvant/changelog.gz"));
   const bool has_web = fs::exists(root() / "usr/bin/quorvant-web");
-  EXPECT_EQ(fs::exists(root() / "lib/systemd/system/quorvant-web.service"), has_web);
+  EXPECT_EQ(fs::exists(root() / kUnit), has_web);
+}
+
+// The web front end's service: its own user made by the package, its data folder, loopback.
+TEST_F(PackageTest, WebServiceRunsOnLoopbackUnderItsOwnUser) {
+  if (!fs::exists(root() / "usr/bin/quorvant-web")) GTEST_SKIP() << "no web front end built";
+  const std::string unit = read_file(root() / kUnit);
+  for (const char* line :
+       {"\nUser=quorvant\n", "\nGroup=quorvant\n", "\nStateDirectory=quorvant\n",
+        "\nWorkingDirectory=/var/lib/quorvant\n",
+        "\nExecStart=/usr/bin/quorvant-web --listen 127.0.0.1:8080 --dir /var/lib/quorvant "})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << " is not in\n" << unit;
+  // systemd's own check, on a copy that starts the unpacked program.
+  std::string local = unit;
+  const std::string exec = "/usr/bin/quorvant-web";
+  local.replace(local.find(exec), exec.size(), bin("quorvant-web"));
+  std::ofstream(scratch_ / "quorvant-web.service") << local;
+  const e2e::PlainRun verify =
+      shell("systemd-analyze verify --man=no \"$1\" 2>&1", {(scratch_ / "quorvant-web.service")});
+  EXPECT_EQ(verify.status.code, 0) << verify.out;
+  EXPECT_EQ(verify.out, "");
+
+  const e2e::PlainRun control = shell(
+      "dpkg-deb -e \"$1\" \"$2/control\" && sh -n \"$2/control/postinst\" && "
+      "cat \"$2/control/postinst\" && dpkg-deb -f \"$1\" Depends",
+      {deb_.string(), scratch_.string()});
+  ASSERT_EQ(control.status.code, 0) << control.err;
+  EXPECT_TRUE(
+      std::regex_search(control.out, std::regex("adduser --system [^\n]*\n?[^\n]* quorvant\n")))
+      << control.out;
+  EXPECT_NE(control.out.find("\nadduser"), std::string::npos) << "Depends: " << control.out;
 }
 
 TEST_F(PackageTest, DependsOnTheSharedLibrariesItLinks) {
@@ -203,6 +235,34 @@ TEST_F(PackageTest, InstalledProgramKeepsItsFilesInQuorvantDir) {
   save_a_draft_fee(s);
   expect_saved_draft_fee(data);
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// make install's own step, with a prefix of its own under a staging folder (DESTDIR): the
+// program found there starts from an empty folder as the packaged one does.
+TEST_F(PackageTest, InstallsUnderAnyPrefixAndDestdir) {
+  const fs::path stage = scratch_ / "stage";
+  const e2e::PlainRun installed =
+      shell("DESTDIR=\"$2\" cmake --install \"$1\" --prefix /opt/quorvant >/dev/null",
+            {QV_BUILD_DIR, stage.string()});
+  ASSERT_EQ(installed.status.code, 0) << installed.err;
+  const fs::path prefix = stage / "opt/quorvant";
+  for (const char* file : {"bin/quorvant", "bin/quorvant-batch", "share/quorvant/QUORVANT.SCN",
+                           "share/man/man1/quorvant.1.gz", "share/doc/quorvant/README.md"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+
+  const fs::path folder = make_folder(scratch_, "staged");
+  e2e::SessionOptions options;
+  options.term = "xterm";
+  options.working_dir = folder.string();
+  e2e::PtySession s((prefix / "bin/quorvant").string(), {}, options);
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  s.settle();
+  s.send(e2e::kEsc);
+  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):")) << s.screen_text();
+  s.send("y");
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
 }
 
 TEST_F(PackageTest, LintianFindsNoErrors) {
