@@ -18,11 +18,13 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/cell_style.h"
 #include "platform/cp437.h"
 #include "platform/display.h"
+#include "platform/enlarge_request.h"
 #include "platform/keydecode.h"
 #include "platform/safe_file.h"
 
@@ -332,15 +334,9 @@ class TerminalBackend final : public Backend {
 
   void show_enlarge_request() {
     werase(stdscr);
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "Please enlarge the terminal to at least %d x %d (now %d x %d).", kCols, kRows,
-                  COLS, LINES);
-    if (static_cast<int>(std::strlen(text)) > COLS) {
-      std::snprintf(text, sizeof text, "Please enlarge to %d x %d (now %d x %d).", kCols, kRows,
-                    COLS, LINES);
-    }
-    mvwaddnstr(stdscr, 0, 0, text, COLS);
+    const std::vector<std::string> request = enlarge_request_lines(COLS, LINES);
+    for (std::size_t i = 0; i < request.size(); ++i)
+      mvwaddnstr(stdscr, static_cast<int>(i), 0, request[i].c_str(), COLS);
     leaveok(stdscr, TRUE);
     show_cursor(false);
     wnoutrefresh(stdscr);

@@ -272,6 +272,25 @@ TEST(KeysE2eTest, TooSmallTerminalAsksToEnlargeAndCarriesOn) {
   EXPECT_TRUE(s.wait_for_text(log_entry(2, 0x2C7A))) << s.screen_text();
 }
 
+TEST(KeysE2eTest, TheRequestFitsVerySmallTerminalsDownToOneCell) {
+  PtySession s(kKeys, {}, on("xterm-256color"));
+  ASSERT_TRUE(started(s));
+  s.resize(5, 20);
+  ASSERT_TRUE(s.wait_for_text(4, "(now 20 x 5).")) << s.screen_text();
+  EXPECT_EQ(s.screen_text(),
+            "Please enlarge the  \n"
+            "terminal to at least\n"
+            "80 x 25             \n"
+            "(now 20 x 5).       \n"
+            "                    \n");
+  s.resize(1, 1);
+  ASSERT_TRUE(s.wait_for_text(1, "8")) << s.screen_text();
+  s.resize(25, 80);
+  ASSERT_TRUE(started(s)) << s.screen_text();
+  s.send("z");
+  EXPECT_TRUE(s.wait_for_text(log_entry(1, 0x2C7A))) << s.screen_text();
+}
+
 TEST(KeysE2eTest, EscTwiceEndsAndHandsTheTerminalBack) {
   PtySession s(kKeys, {}, on("xterm-256color"));
   ASSERT_TRUE(started(s));
