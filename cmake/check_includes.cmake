@@ -1,6 +1,6 @@
 # Fails when a file includes a header of a higher layer, a header of a library its target does
-# not link, or a header in a folder of no library; and when a target links a library directly
-# without including any of its headers. Run as cmake -DQV_MANIFEST=... -P this.
+# not link, or a header in a folder of no library; when a target links a library directly
+# without including any of its headers; and when two libraries link each other. Run as cmake -DQV_MANIFEST=... -P this.
 cmake_minimum_required(VERSION 3.20)
 include(${QV_MANIFEST})
 
@@ -101,6 +101,17 @@ foreach(t ${QV_TARGETS})
       endif()
     endforeach()
   endwhile()
+endforeach()
+
+# Links run one way: two libraries that reach each other would let each include the other.
+foreach(t ${QV_TARGETS})
+  foreach(v ${QV_VISIBLE_${t}})
+    if(NOT v STREQUAL t AND DEFINED QV_VISIBLE_${v} AND t IN_LIST QV_VISIBLE_${v}
+       AND NOT "${v} ${t}" IN_LIST cycles)
+      list(APPEND cycles "${t} ${v}")
+      list(APPEND problems "${QV_NAME_${t}} and ${QV_NAME_${v}} link each other")
+    endif()
+  endforeach()
 endforeach()
 
 # A library linked directly must be one whose headers the target includes: the project's
