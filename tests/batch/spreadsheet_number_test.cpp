@@ -54,7 +54,9 @@ TEST(SpreadsheetNumber, ReadsTheDisplayedForms) {
     std::string plain = "left over";
     const bool read = spreadsheet_number(c.text, c.form, plain);
     EXPECT_EQ(read, c.plain != nullptr) << c.text;
-    if (read && c.plain != nullptr) EXPECT_EQ(plain, c.plain) << c.text;
+    if (read && c.plain != nullptr) {
+      EXPECT_EQ(plain, c.plain) << c.text;
+    }
   }
 }
 
