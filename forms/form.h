@@ -64,7 +64,9 @@ enum class EditAction : int {
 };
 
 // Display attributes of the editors.
-inline constexpr uint8_t edit_attr = 0x70;
+// The field being edited stands out from the others (white on cyan; bold, not reverse, in
+// monochrome).
+inline constexpr uint8_t edit_attr = 0x3F;
 inline constexpr uint8_t field_attr = 0x70;
 inline constexpr uint8_t choice_blank_attr = 0x70;
 

@@ -23,6 +23,7 @@ class TextBuffer {
   const char* text() const { return text_; }
   int length() const { return len_; }
   int cursor() const { return i_; }
+  bool insert_mode() const { return insert_; }
 
   // The action's outcome; `moved` reports the cursor's change (-1, 0, +1).
   Outcome act(EditAction action, int& moved) {
@@ -99,6 +100,24 @@ class TextBuffer {
   bool insert_ = false;
 };
 
+// Whether typing inserts or overwrites, shown at the right end of the key line while a text
+// is edited; the cells it covers are put back when the edit ends.
+class InsertMark {
+ public:
+  static constexpr int kRow = 24, kCol = 76, kLen = 3;
+  static constexpr uint8_t kAttr = 0x1E;  // as the key names of the key line
+
+  InsertMark() { save_region(kRow, kCol, kRow, kCol + kLen - 1, kept_); }
+  void show(bool insert) const {
+    text_attr = kAttr;
+    put_field(kRow, kCol, kLen, insert ? "Ins" : "Ovr");
+  }
+  void remove() const { restore_region(kRow, kCol, kRow, kCol + kLen - 1, kept_); }
+
+ private:
+  uint8_t kept_[kLen * 2];
+};
+
 class TextEditor {
  public:
   TextEditor(int row, int col, uint8_t edit, uint8_t field, char* text, int width)
@@ -110,6 +129,7 @@ class TextEditor {
         buf_(text, width) {}
 
   void draw() {
+    mark_.show(buf_.insert_mode());
     text_attr = edit_attr_;
     put_run(row_, col_ + buf_.length(), width_ - buf_.length(), kUnderscoreLine);
     put_field(row_, col_, buf_.length(), buf_.text());
@@ -122,6 +142,7 @@ class TextEditor {
   void clear() { buf_.clear(); }
   void type(uint8_t ch) { buf_.type(ch); }
   void finish() {
+    mark_.remove();
     text_attr = field_attr_;
     put_run(row_, col_, width_, kBlankLine);
     put_field(row_, col_, buf_.length(), buf_.text());
@@ -132,6 +153,7 @@ class TextEditor {
   uint8_t edit_attr_, field_attr_;
   int width_;
   TextBuffer buf_;
+  InsertMark mark_;
 };
 
 // A text longer than its window: the window start and the cursor's column in it follow the
@@ -155,6 +177,7 @@ class ControlStringEditor {
 
   void draw() {
     settle();
+    mark_.show(buf_.insert_mode());
     text_attr = edit_attr_;
     const int shown = buf_.length() - start_;
     if (shown < window_) put_run(row_, col_ + shown, window_ - shown, kUnderscoreLine);
@@ -179,6 +202,7 @@ class ControlStringEditor {
     if (buf_.type(ch)) ++column_;
   }
   void finish() {
+    mark_.remove();
     text_attr = field_attr_;
     put_run(row_, col_, window_, kBlankLine);
     put_field(row_, col_, buf_.length() < window_ ? buf_.length() : window_, buf_.text());
@@ -212,6 +236,7 @@ class ControlStringEditor {
   int start_ = 0;
   int column_ = 0;
   TextBuffer buf_;
+  InsertMark mark_;
 };
 
 }  // namespace

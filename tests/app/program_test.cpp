@@ -225,6 +225,34 @@ TEST_F(EntryScreenTest, ANegativeFigureIsNamedAndNothingIsAnalysed) {
   }
 }
 
+TEST_F(EntryScreenTest, TheFieldBeingEditedStandsOutAndTheKeyLineShowsTheInsertMode) {
+  keys.type("Pat");
+  const std::size_t name = next_key();
+  keys.push_key(KEY_INS);
+  const std::size_t inserting = next_key();
+  keys.push_key(KEY_DOWN);
+  const std::size_t amount = next_key();
+  keys.push_key(KEY_UP);
+  ASSERT_EQ(run(), kStillRunning);
+
+  const auto attrs = [](const platform::TextDisplay& d, int r, int c, int len) {
+    return platform::row_attrs(d, r - 1, c - 1, len);
+  };
+  // The client name (40 columns) in white on cyan while it is edited, the other fields in the
+  // black on grey of every field; then the loan amount's turn.
+  EXPECT_EQ(attrs(shots[name], 5, 29, 40), std::string(40, '\x3F'));
+  EXPECT_EQ(attrs(shots[name], 7, 49, 11), std::string(11, '\x70'));
+  EXPECT_EQ(attrs(shots[amount], 5, 29, 40), std::string(40, '\x70'));
+  EXPECT_EQ(attrs(shots[amount], 7, 49, 11), std::string(11, '\x3F'));
+  // Overwrite at first (the Insert toggle is off), insert after Ins; nothing beside a number.
+  EXPECT_EQ(text_of(shots[name], 24, 75, 5), " Ovr ");
+  EXPECT_EQ(attrs(shots[name], 24, 76, 3), "\x1E\x1E\x1E");
+  EXPECT_EQ(text_of(shots[inserting], 24, 75, 5), " Ins ");
+  EXPECT_EQ(text_of(shots[amount], 24, 75, 5), "     ");
+  EXPECT_EQ(attrs(shots[amount], 24, 76, 3), "\x1B\x1B\x1B");
+  EXPECT_EQ(text_at(24, 76, 3), "Ins");  // back in the name, still inserting
+}
+
 TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {
   keys.type("Pat Client");
   keys.push_key(KEY_UP);
@@ -319,7 +347,8 @@ TEST_F(ProgramTest, FirstArgumentSelectsSetupMode) {
     ASSERT_EQ(run(c.args), kStillRunning);
     // The first field of the form waiting for keys: letterhead line 1 or the client name.
     EXPECT_EQ(cursor_row(), c.setup ? 12 : 5);
-    const std::vector<int> fields = {2, 5, 12, 13, 14, 15, 19, 21, 22};
+    // Row 24 too: the key line shows the text field's insert mode at its right end.
+    const std::vector<int> fields = {2, 5, 12, 13, 14, 15, 19, 21, 22, 24};
     const platform::TextDisplay shot = screen();
     EXPECT_TRUE(shows_screen(shot, c.setup ? 6 : 1, fields));
     EXPECT_FALSE(shows_screen(shot, c.setup ? 1 : 6, fields));

@@ -79,7 +79,7 @@ TEST_F(SetupScreensTest, SetupModeSavesTheLetterheadAndEnds) {
   keys.push_key(KEY_F9);
   ASSERT_EQ(run({"setup"}), 0);  // no entry screen waited for a key
   EXPECT_EQ(row(1), std::string(80, ' '));
-  EXPECT_TRUE(shows_screen(shots[0], 6, {2, 12, 13, 14, 15}));
+  EXPECT_TRUE(shows_screen(shots[0], 6, {2, 12, 13, 14, 15, 24}));  // 24: the insert mode
   g_setup = make_builtin_setup();
   ASSERT_EQ(load_config(), 0);
   EXPECT_STREQ(g_setup.letterhead[1], "12 Quay Street");
@@ -118,7 +118,10 @@ TEST_F(SetupScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
     } else {
       EXPECT_EQ(status, kStillRunning);
       EXPECT_EQ(g_setup.draft_fee, 9.0);
-      EXPECT_TRUE(shows_screen(screen(), 1, {2, 5, 19, 21, 22}));  // repainted, row 24 too
+      // Repainted, the key line too, where only the client name's insert mode is added.
+      EXPECT_TRUE(shows_screen(screen(), 1, {2, 5, 19, 21, 22, 24}));
+      EXPECT_EQ(text_at(24, 1, 75), text_of(shots[0], 24, 1, 75));
+      EXPECT_EQ(text_at(24, 76, 3), "Ovr");
     }
   }
 }

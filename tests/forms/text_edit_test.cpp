@@ -61,7 +61,8 @@ TEST_F(TextEditTest, TextFieldScripts) {
     EXPECT_STREQ(text, c.want);
     ASSERT_FALSE(snaps.empty());
     EXPECT_EQ(last_wait().row.substr(kCol - 1, c.width), c.shown_before_exit);
-    EXPECT_EQ(last_wait().attrs.substr(kCol - 1, c.width), std::string(c.width, '\x70'));
+    // While edited the field stands out from the others in its own attribute.
+    EXPECT_EQ(last_wait().attrs.substr(kCol - 1, c.width), std::string(c.width, '\x3F'));
     EXPECT_EQ(last_wait().cursor_row, kRow);
     EXPECT_EQ(last_wait().cursor_col, c.cursor_col);
     // Afterwards: the text without underscores, blanks after it, in the field attribute.
