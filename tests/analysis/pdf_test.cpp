@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,115 @@ TEST_F(PdfTest, AMissingPrintLibraryIsTheOneLineMessage) {
     EXPECT_NE(message.find(". Press any key."), std::string::npos) << message;
   }
   EXPECT_TRUE(files_in(dir_.path()).empty());
+}
+
+// A box on a page, in points from its top left corner, as the PDF utilities give them.
+struct PageBox {
+  double left, top, right, bottom;
+};
+
+// The box around the words of `phrase` on page `page`, found with their bounding boxes;
+// nullopt when the page does not hold the phrase.
+std::optional<PageBox> phrase_box(const fs::path& pdf, int page, const std::string& phrase) {
+  const std::string boxes = output_of("pdftotext -bbox -f " + std::to_string(page) + " -l " +
+                                      std::to_string(page) + " " + quoted(pdf) + " - 2>&1");
+  struct Word {
+    PageBox box;
+    std::string text;
+  };
+  std::vector<Word> words;
+  for (std::size_t at = 0; (at = boxes.find("<word ", at)) != std::string::npos; ++at) {
+    Word w;
+    if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                    &w.box.left, &w.box.top, &w.box.right, &w.box.bottom) != 4)
+      return std::nullopt;
+    const std::size_t from = boxes.find('>', at) + 1;
+    w.text = boxes.substr(from, boxes.find("</word>", from) - from);
+    words.push_back(w);
+  }
+  const Lines wanted = split(phrase, " ");
+  for (std::size_t i = 0; i + wanted.size() <= words.size(); ++i) {
+    bool match = true;
+    for (std::size_t j = 0; j < wanted.size() && match; ++j) match = words[i + j].text == wanted[j];
+    if (!match) continue;
+    PageBox box = words[i].box;
+    for (std::size_t j = 1; j < wanted.size(); ++j) {
+      box.left = std::min(box.left, words[i + j].box.left);
+      box.top = std::min(box.top, words[i + j].box.top);
+      box.right = std::max(box.right, words[i + j].box.right);
+      box.bottom = std::max(box.bottom, words[i + j].box.bottom);
+    }
+    return box;
+  }
+  return std::nullopt;
+}
+
+// Page `page` rendered at `scale` pixels to the point: width, height and RGB bytes.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (std::size_t(y) * width + x);
+  }
+};
+
+Picture render_page(const fs::path& pdf, int page, int scale) {
+  const std::string ppm =
+      output_of("pdftoppm -f " + std::to_string(page) + " -l " + std::to_string(page) + " -r " +
+                std::to_string(72 * scale) + " " + quoted(pdf));
+  Picture p;
+  int max = 0, used = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &max, &used) != 3 ||
+      max != 255)
+    return {};
+  p.rgb = ppm.substr(static_cast<std::size_t>(used) + 1);
+  if (p.rgb.size() != 3 * std::size_t(p.width) * p.height) return {};
+  return p;
+}
+
+TEST_F(PdfTest, NoCurveRunsThroughAPayoffLabel) {
+  const struct {
+    ReportKind kind;
+    int16_t plan;
+    const char* paper;
+  } cases[] = {{ReportKind::Wide, 'B', nullptr},
+               {ReportKind::Narrow, 'B', nullptr},
+               {ReportKind::Wide, 'S', "a4"},
+               {ReportKind::Narrow, 'S', "a4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind == ReportKind::Wide ? "wide " : "narrow ") + char(c.plan));
+    testing::analyse_example(c.plan, g_setup, g_loan, g_results);
+    const fs::path folder = dir_.path() / std::to_string(&c - cases);
+    fs::create_directory(folder);
+    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
+    ScopedEnv paper("QUORVANT_PDF_PAPER", c.paper);
+    ASSERT_EQ(print(c.kind), 0);
+    const std::vector<fs::path> files = files_in(folder);
+    ASSERT_EQ(files.size(), 1u);
+
+    constexpr int kScale = 2;
+    const Picture picture = render_page(files[0], 2, kScale);
+    ASSERT_GT(picture.width, 0);
+    // Both plans of the worked example are paid off: the plan in year 21 or 22, the monthly
+    // payments (their rounding left for the last payment) in year 30.
+    for (const int year : {c.plan == 'S' ? 21 : 22, 30}) {
+      SCOPED_TRACE(year);
+      const auto box = phrase_box(files[0], 2, "Paid off in year " + std::to_string(year));
+      ASSERT_TRUE(box.has_value());
+      // The words are drawn in ink, black and greys; a curve is blue or green. Not one
+      // coloured pixel within the words' box.
+      int coloured = 0, inked = 0;
+      for (int y = int(box->top * kScale); y < int(std::ceil(box->bottom * kScale)); ++y)
+        for (int x = int(box->left * kScale); x < int(std::ceil(box->right * kScale)); ++x) {
+          const unsigned char* px = picture.at(x, y);
+          const int high = std::max({px[0], px[1], px[2]}), low = std::min({px[0], px[1], px[2]});
+          if (high - low > 48) ++coloured;
+          if (high < 128) ++inked;
+        }
+      EXPECT_GT(inked, 20);  // the words themselves are there
+      EXPECT_EQ(coloured, 0);
+    }
+  }
 }
 
 // Passes a job on to a PDF destination and keeps the bytes it was offered.
