@@ -485,7 +485,8 @@ void set_input_mode() {
   if (tcgetattr(STDOUT_FILENO, &t) == 0) {
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-    tcsetattr(STDOUT_FILENO, TCSADRAIN, &t);
+    // Input flags only: nothing written before needs to reach the terminal first.
+    tcsetattr(STDOUT_FILENO, TCSANOW, &t);
   }
   def_prog_mode();  // so that curses restores this mode, not its own, after a stop
   tcgetattr(STDOUT_FILENO, &g_handback.program);
@@ -530,6 +531,12 @@ int run_in_terminal(const std::function<int()>& body) {
     return kNoTerminalStatus;
   }
   set_term(screen);
+  // Until its screen has been through endwin once, curses writes after every cursor move, so
+  // a whole screen goes out in dozens of small writes that the terminal handles one by one.
+  // One round now, before anything has been sent, costs the terminal one switch to the
+  // alternate screen and back in a single write, and lets each update go out in one piece.
+  endwin();
+  doupdate();
   set_input_mode();
   set_escdelay(esc_delay_from_env());
   // Curses would otherwise break off an update when a key is waiting, leaving the rest
