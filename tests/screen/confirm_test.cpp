@@ -1,7 +1,8 @@
 // The confirmation box: its look, the keys it takes and what it restores.
+#include "screen/confirm.h"
+
 #include <cstring>
 
-#include "screen/confirm.h"
 #include "support/headless.h"
 
 namespace qv {
@@ -44,18 +45,7 @@ TEST_F(ConfirmTest, LooksAsSpecifiedWhileWaiting) {
   keys.on_present = [&] {
     if (checked) return;
     checked = true;
-    EXPECT_EQ(char_at(1, 1), 0xC9);
-    EXPECT_EQ(char_at(1, 80), 0xBB);
-    EXPECT_EQ(char_at(5, 1), 0xC8);
-    EXPECT_EQ(char_at(5, 80), 0xBC);
-    for (int c = 2; c <= 79; ++c) {
-      EXPECT_EQ(char_at(1, c), 0xCD);
-      EXPECT_EQ(char_at(5, c), 0xCD);
-    }
-    for (int r = 2; r <= 4; ++r) {
-      EXPECT_EQ(char_at(r, 1), 0xBA);
-      EXPECT_EQ(char_at(r, 80), 0xBA);
-    }
+    expect_double_box(1, 1, 5, 80);
     for (int r = 1; r <= 5; ++r) EXPECT_TRUE(attrs_are(r, 1, 1, 0x3B) && attrs_are(r, 80, 1, 0x3B));
     EXPECT_TRUE(attrs_are(1, 1, 80, 0x3B));
     EXPECT_EQ(text_at(2, 3, 40), kExit);

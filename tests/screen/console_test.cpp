@@ -139,18 +139,7 @@ TEST_F(ConsoleTest, DrawBoxFullWidth) {
   text_attr = 0x3B;
   put_field(3, 2, 3, "in");
   draw_box(1, 1, 5, 80);
-  EXPECT_EQ(char_at(1, 1), 0xC9);
-  EXPECT_EQ(char_at(1, 80), 0xBB);
-  EXPECT_EQ(char_at(5, 1), 0xC8);
-  EXPECT_EQ(char_at(5, 80), 0xBC);
-  for (int c = 2; c <= 79; ++c) {
-    EXPECT_EQ(char_at(1, c), 0xCD);
-    EXPECT_EQ(char_at(5, c), 0xCD);
-  }
-  for (int r = 2; r <= 4; ++r) {
-    EXPECT_EQ(char_at(r, 1), 0xBA);
-    EXPECT_EQ(char_at(r, 80), 0xBA);
-  }
+  expect_double_box(1, 1, 5, 80);
   EXPECT_EQ(text_at(3, 2, 2), "in");  // interior untouched
   for (int r = 1; r <= 5; ++r) {
     EXPECT_EQ(attr_at(r, 1), 0x3B);

@@ -35,6 +35,22 @@ class HeadlessTest : public ::testing::Test {
       if (attr_at(r, c + i) != a) return false;
     return true;
   }
+  // Expects the double-line frame of code page 437 around rows top..bottom, columns
+  // left..right.
+  void expect_double_box(int top, int left, int bottom, int right) {
+    EXPECT_EQ(char_at(top, left), 0xC9);
+    EXPECT_EQ(char_at(top, right), 0xBB);
+    EXPECT_EQ(char_at(bottom, left), 0xC8);
+    EXPECT_EQ(char_at(bottom, right), 0xBC);
+    for (int c = left + 1; c < right; ++c) {
+      EXPECT_EQ(char_at(top, c), 0xCD);
+      EXPECT_EQ(char_at(bottom, c), 0xCD);
+    }
+    for (int r = top + 1; r < bottom; ++r) {
+      EXPECT_EQ(char_at(r, left), 0xBA);
+      EXPECT_EQ(char_at(r, right), 0xBA);
+    }
+  }
   // 1-based cursor.
   int cursor_row() { return screen().cursor_row() + 1; }
   int cursor_col() { return screen().cursor_col() + 1; }
