@@ -335,8 +335,9 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   settings.excel_csv = options.excel_csv;
   settings.schedule = options.schedule;
 
-  // The outputs as files that appear only once whole; a failure leaves what was there.
-  platform::SafeFile output, schedule_file;
+  // The outputs as files that appear only once whole; a failure leaves what was there. A
+  // device or FIFO named as an output is written into as standard output would be.
+  platform::SafeFile output({.into_special = true}), schedule_file({.into_special = true});
   std::string write_error;
   OutputSink sink;
   const auto give_up = [&] {

@@ -1,4 +1,7 @@
 // The file destination, the spooling base and the choice of destination from the settings.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +39,16 @@ class FileDestination : public PrintDestination {
 
   bool open_job(const PrintJobInfo&, std::string* error) override {
     if (file_) std::fclose(file_);
-    // Appending keeps whatever earlier prints left in the file.
-    file_ = std::fopen(path_.c_str(), "ab");
+    // Appending keeps whatever earlier prints left in the file. Not blocking: a FIFO in the
+    // file's place with nobody reading it is refused at once instead of holding the program,
+    // and one that cannot take more bytes fails the write.
     write_errno_ = 0;
+    const int fd = ::open(path_.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    file_ = fd >= 0 ? fdopen(fd, "ab") : nullptr;
     if (!file_) {
       if (error) *error = path_ + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
       return false;
     }
     return true;
@@ -143,7 +151,9 @@ std::unique_ptr<PrintDestination> make_print_destination_from_environment(std::s
   if (const char* t = std::getenv("QUORVANT_PRINTER_TIMEOUT")) {
     char* end = nullptr;
     const long value = std::strtol(t, &end, 10);
-    if (end != t && *end == '\0' && value >= 0 && value <= 3600000)
+    // 0 would drop every byte of a printer that is only slow: it means the default, as does
+    // anything that is not a positive number of milliseconds.
+    if (end != t && *end == '\0' && value > 0 && value <= 3600000)
       timeout_ms = static_cast<int>(value);
   }
   return make_print_destination(setting ? setting : "", timeout_ms, error);

@@ -61,8 +61,12 @@ struct Handback {
 Handback g_handback;
 volatile sig_atomic_t g_resumed = 0;
 
-constexpr std::array<int, 8> kEndSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
-                                            SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// Every signal whose default action ends the program. SIGPIPE too: a printer device ignores
+// it only while a job runs.
+constexpr std::array kEndSignals = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,   SIGSEGV, SIGABRT,
+                                    SIGBUS,  SIGFPE,  SIGILL,   SIGTRAP,   SIGSYS,  SIGXCPU,
+                                    SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF, SIGPWR,
+                                    SIGPIPE, SIGPOLL, SIGSTKFLT};
 
 void hand_back() {
   if (!g_handback.taken) return;
@@ -97,6 +101,7 @@ void raise_with_default(int sig) {
 
 extern "C" void on_end_signal(int sig) {
   hand_back();
+  remove_unfinished_files();
   raise_with_default(sig);
 }
 
@@ -125,6 +130,9 @@ class SignalGuard {
   SignalGuard() {
     for (std::size_t i = 0; i < kEndSignals.size(); ++i) install(kEndSignals[i], on_end_signal, i);
     install(SIGTSTP, on_stop_signal, kEndSignals.size());
+    // A file-size limit makes a write fail with EFBIG, reported as any write error is, rather
+    // than ending the program in the middle of a print or a save.
+    install(SIGXFSZ, SIG_IGN, kEndSignals.size() + 1);
   }
   ~SignalGuard() {
     for (std::size_t i = 0; i < saved_.size(); ++i)
@@ -134,7 +142,10 @@ class SignalGuard {
   SignalGuard& operator=(const SignalGuard&) = delete;
 
  private:
-  static int signal_at(std::size_t i) { return i < kEndSignals.size() ? kEndSignals[i] : SIGTSTP; }
+  static int signal_at(std::size_t i) {
+    if (i < kEndSignals.size()) return kEndSignals[i];
+    return i == kEndSignals.size() ? SIGTSTP : SIGXFSZ;
+  }
   void install(int sig, void (*handler)(int), std::size_t i) {
     sigaction(sig, nullptr, &saved_[i]);
     if (saved_[i].sa_handler == SIG_IGN) return;
@@ -142,8 +153,8 @@ class SignalGuard {
     installed_[i] = true;
   }
 
-  std::array<struct sigaction, kEndSignals.size() + 1> saved_{};
-  std::array<bool, kEndSignals.size() + 1> installed_{};
+  std::array<struct sigaction, kEndSignals.size() + 2> saved_{};
+  std::array<bool, kEndSignals.size() + 2> installed_{};
 };
 
 // ---------------------------------------------------------------------------------------

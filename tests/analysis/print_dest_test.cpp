@@ -150,6 +150,25 @@ TEST(DeviceDestination, AStalledByteTimesOutAndTheNextOneGoesThrough) {
   EXPECT_EQ(fifo.drain(), "BC");
 }
 
+// A time-out of 0, or one that is not a positive number, would drop every byte of a printer
+// that is only slow: each means the default second.
+TEST(DeviceDestination, ATimeOutThatIsNotAPositiveNumberMeansTheDefault) {
+  for (const char* setting : {"0", "-40", "forty", ""}) {
+    SCOPED_TRACE(std::string("QUORVANT_PRINTER_TIMEOUT=") + setting);
+    TempDir dir;
+    StalledFifo fifo(dir / "lp");
+    testing::ScopedEnv printer("QUORVANT_PRINTER", ("device:" + (dir / "lp")).c_str());
+    testing::ScopedEnv timeout("QUORVANT_PRINTER_TIMEOUT", setting);
+    std::string error;
+    auto dest = platform::make_print_destination_from_environment(&error);
+    ASSERT_TRUE(dest && dest->open_job(PrintJobInfo{}, &error)) << error;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(dest->put_byte('A'), platform::kPrinterTimeOut);
+    EXPECT_GE(elapsed_ms(start), 950);
+    EXPECT_TRUE(dest->close_job(&error)) << error;
+  }
+}
+
 TEST(DeviceDestination, AReaderThatWentAwayCostsBytesNotTheProgram) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "lp").c_str(), 0600), 0);

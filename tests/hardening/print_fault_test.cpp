@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "analysis/reports.h"
 #include "app/program_fixture.h"
 #include "hardening_support.h"
+#include "platform/print_dest.h"
 #include "support/print_server.h"
 
 namespace qv {
@@ -253,6 +255,38 @@ TEST_F(PrintFaultTest, DeviceWhoseReaderGoesAway) {
 
 // A print server that stops while the report is collected: the job cannot be delivered, the
 // screen says so, and once the server is back the next report is one whole job.
+// A FIFO in place of the report file that nobody reads: the print is refused at once with a
+// message on the printing screen instead of waiting for a reader, and the program goes on.
+TEST_F(PrintFaultTest, AFifoWithoutAReaderInPlaceOfTheReportFile) {
+  const std::string result = testing::in_child([this] {
+    alarm(60);  // a print that waits for a reader ends the child here
+    if (mkfifo(platform::kDefaultPrintFile, 0600) != 0) return std::string("no FIFO");
+    unsetenv("QUORVANT_PRINTER");
+    keys.push_key(KEY_DOWN);
+    keys.type("100000");
+    keys.push_keys({KEY_ENTER, KEY_DOWN, KEY_DOWN});
+    keys.type("360");
+    keys.push_key(KEY_ENTER);
+    keys.type("10");
+    keys.push_keys({KEY_ENTER, KEY_F9, KEY_F9, KEY_F9});
+    const std::size_t at_message = next_key();
+    keys.type("k");
+    keys.push_keys({KEY_ESC, KEY_ESC});
+    keys.type("y");
+    const int status = run();
+    if (status != 0) return "the program ended with " + std::to_string(status);
+    if (shots.size() <= at_message) return std::string("the keys ran out early");
+    const std::string line = text_of(shots[at_message], 24, 1, 80);
+    if (line.find("Cannot print: QUORVANT.PRN: No such device or address. Press any key.") ==
+        std::string::npos)
+      return "row 24 said: " + line;
+    if (text_of(shots[at_message + 1], 3, 1, 80).find("Printing") != std::string::npos)
+      return std::string("the printing screen stayed after the message");
+    return std::string();
+  });
+  EXPECT_EQ(result, "");
+}
+
 TEST_F(PrintFaultTest, PrintServerStopsDuringTheReport) {
   testing::PrintServer server;
   const std::string why = server.start();

@@ -188,6 +188,56 @@ TEST_F(TerminalTest, SignalsAtEveryScreenHandTheTerminalBack) {
   }
 }
 
+// Every other signal whose default action ends a program hands the terminal back too.
+TEST_F(TerminalTest, EveryEndingSignalHandsTheTerminalBack) {
+  const termios before = fresh_terminal_settings();
+  for (const int sig : {SIGILL, SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                        SIGPROF, SIGPWR, SIGSTKFLT, SIGPIPE, SIGPOLL}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
+    ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
+    const TerminalSettings settings(s.pid());
+    s.settle();
+    s.kill(sig);
+    const auto status = s.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->signalled);
+    EXPECT_EQ(status->signal, sig);
+    EXPECT_FALSE(s.alternate_screen());
+    EXPECT_TRUE(s.cursor().visible);
+    termios after{};
+    ASSERT_TRUE(settings.read(after));
+    EXPECT_EQ(differences(after, before), "");
+  }
+}
+
+// Under a file-size limit a report that outgrows it is an ordinary write error: the printing
+// screen says so and the program runs on, printing again and leaving as usual.
+TEST_F(TerminalTest, AFileSizeLimitWhilePrintingIsAWriteError) {
+  const std::string program = QV_PROGRAM_BINARY;
+  // 4 blocks of 512 bytes: less than one wide report.
+  PtySession s("/bin/sh", {"-c", "ulimit -f 4 && exec \"$0\"", program}, in_folder());
+  ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
+  ASSERT_TRUE(to_results(s)) << s.screen_text();
+  s.send(kF9);
+  ASSERT_TRUE(s.wait_for_text(24, "Cannot print: ")) << s.screen_text();
+  EXPECT_NE(s.row_text(24).find("report.prn: File too large. Press any key."), std::string::npos)
+      << s.row_text(24);
+  EXPECT_EQ(fs::file_size(folder_ / "report.prn"), 4u * 512u);
+  s.send("k");
+  ASSERT_TRUE(s.wait_until([&] {
+    return s.row_text(24).find("Cannot print") == std::string::npos;
+  })) << s.screen_text();
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):"));
+  s.send("y");
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << s.screen_text();
+}
+
 // Shrunk below 80 x 25 in the middle of typing a client name and enlarged again, the program
 // asks to be enlarged and then carries on with the edit where it was.
 TEST_F(TerminalTest, ShrinkingWhileEditingLosesNothing) {

@@ -1,0 +1,204 @@
+// The batch program's output in odd places and under signals: devices, FIFOs, links, and a run
+// interrupted part way, which must leave the old output whole and nothing else behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+const char* const kBook =
+    "client_name,original_loan_amount,original_term,annual_rate,plan\n"
+    "\"Doe, Jane\",100000,360,10,B\n"
+    "Roe,100000,360,10,S\n";
+
+// The program itself, started in `folder` with standard input from `stdin_fd` (or /dev/null).
+class BatchProcess {
+ public:
+  BatchProcess(const fs::path& folder, const std::vector<std::string>& args, int stdin_fd = -1) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(120);
+      const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err_pipe[1], 2);
+      std::vector<char*> argv{const_cast<char*>(QV_BATCH_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(QV_BATCH_BINARY, argv.data());
+      _exit(121);
+    }
+    close(err_pipe[1]);
+    err_fd_ = err_pipe[0];
+  }
+  ~BatchProcess() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  pid_t pid() const { return pid_; }
+  // Waits for the end and collects standard error; the wait status.
+  int wait() {
+    char block[512];
+    for (ssize_t n; (n = read(err_fd_, block, sizeof block)) > 0;) err_.append(block, n);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return status;
+  }
+  const std::string& err() const { return err_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  std::string err_;
+};
+
+class BatchOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "batch-out-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    write_file(dir_ / "book.csv", kBook);
+    // What the rows are when written to standard output, the way every destination must get.
+    BatchProcess p(dir_, {"book.csv"});
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    rows_ = read_file(dir_ / ".stdout");
+    ASSERT_NE(rows_.find("Roe"), std::string::npos);
+    fs::remove(dir_ / ".stdout");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  std::string rows_;
+};
+
+TEST_F(BatchOutputTest, ALinkIsWrittenThroughToItsTarget) {
+  fs::create_directory(dir_ / "shared");
+  write_file(dir_ / "shared" / "out.csv", "old\n");
+  fs::create_symlink("shared/out.csv", dir_ / "out.csv");
+  BatchProcess p(dir_, {"--output", "out.csv", "book.csv"});
+  ASSERT_EQ(p.wait(), 0) << p.err();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out.csv"));
+  EXPECT_EQ(read_file(dir_ / "shared" / "out.csv"), rows_);
+  EXPECT_EQ(names_in(dir_ / "shared"), std::set<std::string>{"out.csv"});
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{".stdout", "book.csv", "out.csv", "shared"}));
+}
+
+TEST_F(BatchOutputTest, AFifoGetsTheRowsAndStaysAFifo) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  // The reading end is open before the program starts; the rows fit in the pipe's buffer.
+  const int reader = open((dir_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  BatchProcess p(dir_, {"--output", "pipe", "book.csv"});
+  const int status = p.wait();
+  std::string received;
+  char block[4096];
+  for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) received.append(block, n);
+  close(reader);
+  EXPECT_EQ(status, 0) << p.err();
+  EXPECT_EQ(received, rows_);
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{".stdout", "book.csv", "pipe"}));
+}
+
+// A device is written into, its errors reported: a full one fails the run with status 2.
+TEST_F(BatchOutputTest, ADeviceIsWrittenIntoWithItsErrorsReported) {
+  fs::create_symlink("/dev/full", dir_ / "full");
+  BatchProcess full(dir_, {"--output", "full", "book.csv"});
+  const int status = full.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(full.err(), "quorvant-batch: full: No space left on device\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "full"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  // A device node of the test's own, the null device's numbers, as the superuser may make.
+  if (mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+  BatchProcess null(dir_, {"--output", "null", "book.csv"});
+  EXPECT_EQ(null.wait(), 0) << null.err();
+  EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{".stdout", "book.csv", "full", "null"}));
+}
+
+// Killed while its output is half written, the program removes its temporary files, keeps
+// the old output whole and ends as the signal ends a program, so that a shell sees 128 + n.
+TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
+  std::string book = "client_name,original_loan_amount,original_term,annual_rate,plan\n";
+  for (int i = 0; i < 2000; ++i) book += "L" + std::to_string(i) + ",100000,360,10,B\n";
+  fs::create_directory(dir_ / "reports");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    write_file(dir_ / "out.csv", "the previous run's rows\n");
+    // The rows arrive through a pipe that stays open, so the run waits part way through.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    BatchProcess p(dir_, {"--output", "out.csv", "--reports", "reports", "--jobs", "1"}, input[0]);
+    close(input[0]);
+    ASSERT_EQ(write(input[1], book.data(), book.size()), static_cast<ssize_t>(book.size()));
+    // Wait until the temporary output holds rows: a first chunk of rows was analysed.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".out.csv.", 0) == 0 &&
+            read_file(e.path()).find(",L0,") != std::string::npos)
+          started = true;
+      }
+      if (!started) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(started) << "no temporary output appeared";
+    kill(p.pid(), sig);
+    const int status = p.wait();
+    close(input[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << p.err();
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(read_file(dir_ / "out.csv"), "the previous run's rows\n");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{".stdout", "book.csv", "out.csv", "reports"}));
+    for (const std::string& name : names_in(dir_ / "reports"))
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    EXPECT_GE(names_in(dir_ / "reports").size(), 512u);
+  }
+}
+
+}  // namespace
