@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,6 +46,35 @@ void release_unfinished(int slot) {
 }
 
 std::atomic<unsigned> g_counter{0};
+
+// Temporary files being created right now, and whether a signal handler is ending the
+// program: the handler waits for a creation under way to be registered before it sweeps, and
+// a creation that starts after that is not made at all.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_ending{false};
+thread_local int t_creating = 0;
+
+// Creates the temporary file `path` registered for removal; -1 with errno set.
+int create_registered(const char* path, int& slot) {
+  g_creating.fetch_add(1);
+  ++t_creating;
+  int fd = -1;
+  if (g_ending.load()) {
+    errno = EINTR;
+  } else {
+    slot = register_unfinished(path);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int saved = errno;
+      release_unfinished(slot);
+      slot = -1;
+      errno = saved;
+    }
+  }
+  --t_creating;
+  g_creating.fetch_sub(1);
+  return fd;
+}
 
 // The folder part of `path` with its slash ("dir/"), or "" for a bare name.
 std::size_t folder_length(const char* path) {
@@ -191,10 +221,9 @@ bool SafeFile::open(const std::string& path, std::string* error) {
       return fail(ENAMETOOLONG, error);
     }
     // 0666 leaves the permissions to the user's umask, as for any new file.
-    const int fd = ::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = create_registered(temp_, slot_);
     if (fd >= 0) {
       fd_ = fd;
-      slot_ = register_unfinished(temp_);
       if (options_.keep_mode && had_target_ && fchmod(fd_, target_mode_) != 0)
         return fail(errno, error);
       return true;
@@ -276,6 +305,13 @@ bool move_into_place(const std::string& temp, const std::string& path,
 
 void remove_unfinished_files() {
   const int saved = errno;
+  g_ending.store(true);
+  // A creation on another thread finishes within a moment; one on this thread is the one
+  // this handler interrupted, and its file, if made, is registered already.
+  for (int waited = 0; g_creating.load() - t_creating > 0 && waited < 1000; ++waited) {
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   for (Slot& slot : g_slots) {
     SlotState expected = SlotState::Ready;
     if (slot.state.compare_exchange_strong(expected, SlotState::Taken)) unlink(slot.path);

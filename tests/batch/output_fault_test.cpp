@@ -48,10 +48,12 @@ class BatchProcess {
  public:
   BatchProcess(const fs::path& folder, const std::vector<std::string>& args, int stdin_fd = -1) {
     int err_pipe[2];
-    if (pipe(err_pipe) != 0) return;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(folder.c_str()) != 0) _exit(120);
+      // As a shell starts a program in the foreground, whatever this test runner ignores.
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
       const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
       dup2(in, 0);
       const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -171,7 +173,7 @@ TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     write_file(dir_ / "out.csv", "the previous run's rows\n");
     // The rows arrive through a pipe that stays open, so the run waits part way through.
     int input[2];
-    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
     BatchProcess p(dir_, {"--output", "out.csv", "--reports", "reports", "--jobs", "1"}, input[0]);
     close(input[0]);
     ASSERT_EQ(write(input[1], book.data(), book.size()), static_cast<ssize_t>(book.size()));
@@ -189,8 +191,8 @@ TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     }
     ASSERT_TRUE(started) << "no temporary output appeared";
     kill(p.pid(), sig);
+    close(input[1]);  // a program that lived on would finish now rather than wait for rows
     const int status = p.wait();
-    close(input[1]);
     ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << p.err();
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(read_file(dir_ / "out.csv"), "the previous run's rows\n");
