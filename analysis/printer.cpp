@@ -50,10 +50,7 @@ void show_activity(platform::PrintRoute route) {
     default:
       return;
   }
-  const int len = static_cast<int>(std::strlen(line));
-  const TextAttrGuard activity_attr(kActivityAttr);
-  put_field(kActivityRow, 2, 78, "");
-  put_field(kActivityRow, 2 + (78 - len) / 2, len, line);
+  put_centred(kActivityRow, kActivityAttr, line);
 }
 
 // One line on the printing screen's key line, then a key to acknowledge it.

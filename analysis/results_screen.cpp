@@ -10,6 +10,7 @@
 #include "app/title.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
+#include "screen/message.h"
 #include "screen/screen_file.h"
 #include "screen/screen_loop.h"
 
@@ -53,10 +54,7 @@ void print_report(int16_t (*report)(), int16_t form_feed) {
 // Whatever the destination made of the part that was sent, the officer learns that the
 // report is not whole.
 void show_stopped_notice() {
-  static constexpr char kStopped[] = "Printing stopped.";
-  constexpr int kLen = sizeof kStopped - 1;
-  const TextAttrGuard notice_attr(kNoticeAttr);
-  put_field(kNoticeRow, 2 + (78 - kLen) / 2, kLen, kStopped);
+  put_centred(kNoticeRow, kNoticeAttr, "Printing stopped.");
 }
 
 }  // namespace

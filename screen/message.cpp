@@ -47,6 +47,14 @@ std::string fit_message(std::string_view lead, std::string_view reason, std::str
   return text;
 }
 
+void put_centred(int row, uint8_t attr, std::string_view text) {
+  const std::string shown(text.substr(0, kRoom));
+  const int len = static_cast<int>(shown.size());
+  const TextAttrGuard centred_attr(attr);
+  put_field(row, kLeft, kRoom, "");
+  put_field(row, kLeft + (kRoom - len) / 2, len, shown.c_str());
+}
+
 KeyCode show_message(int row, uint8_t attr, std::string_view lead, std::string_view reason,
                      std::string_view close) {
   uint8_t kept[kRoom * 2];
@@ -54,12 +62,10 @@ KeyCode show_message(int row, uint8_t attr, std::string_view lead, std::string_v
   const uint16_t cursor = get_cursor();
 
   const std::string text = fit_message(lead, reason, close, kRoom);
-  const int len = static_cast<int>(text.size());
-  const int col = kLeft + (kRoom - len) / 2;
-  const TextAttrGuard message_attr(attr);
-  put_field(row, kLeft, kRoom, "");
-  put_field(row, col, len, text.c_str());
-  set_cursor(row, col + len <= kRight ? col + len : kRight);
+  put_centred(row, attr, text);
+  const int end =
+      kLeft + (kRoom - static_cast<int>(text.size())) / 2 + static_cast<int>(text.size());
+  set_cursor(row, end <= kRight ? end : kRight);
   const KeyCode key = get_key();
 
   restore_region(row, kLeft, row, kRight, kept);

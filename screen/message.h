@@ -19,6 +19,10 @@ inline constexpr std::string_view kPressAnyKey = "Press any key.";
 std::string fit_message(std::string_view lead, std::string_view reason, std::string_view close,
                         int room);
 
+// Writes `text` in `attr` centred on `row` between the frame's borders (columns 2 to 79),
+// blanking the rest of that stretch; text longer than the stretch is cut at its end.
+void put_centred(int row, uint8_t attr, std::string_view text);
+
 // Shows the message centred on `row` between the frame's borders (columns 2 to 79), the
 // rest of that stretch blank, all in `attr`; waits for a key; then puts the row's cells, the
 // cursor and `text_attr` back as they were. Returns the key.

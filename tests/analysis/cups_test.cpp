@@ -153,10 +153,7 @@ TEST_F(QueueTest, ThePrintingScreenSaysWhereTheReportGoes) {
     EXPECT_EQ(print_narrow_report(), 0);
     end_print_job();
     keys.on_present = nullptr;
-    // Centred in the 78 columns between where the frame's borders stand.
-    const std::size_t before = 1 + (78 - c.line.size()) / 2;
-    EXPECT_EQ(shown,
-              std::string(before, ' ') + c.line + std::string(80 - before - c.line.size(), ' '));
+    EXPECT_EQ(shown, testing::centred_row(c.line, " "));
   }
   EXPECT_EQ(server.jobs(2).size(), 2u) << server.log_text();
 }
@@ -175,8 +172,7 @@ TEST_F(QueueTest, ALongReasonIsCutAtAWordAndKeepsThePrompt) {
   // comes after the cut.
   const std::string shown =
       "Cannot print: no print queue \"Second-floor printer by the... Press any key.";
-  EXPECT_EQ(message, std::string(1 + (78 - shown.size()) / 2, ' ') + shown +
-                         std::string(80 - 1 - (78 - shown.size()) / 2 - shown.size(), ' '));
+  EXPECT_EQ(message, testing::centred_row(shown, " "));
   EXPECT_TRUE(server.jobs(0).empty());
 }
 

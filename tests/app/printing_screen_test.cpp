@@ -11,23 +11,6 @@ using PrintingScreenTest = testing::ProgramTest;
 
 const std::string kBar = "\xBA";
 
-std::string centred(const std::string& text) {
-  const std::size_t before = (78 - text.size()) / 2;
-  return kBar + std::string(before, ' ') + text + std::string(78 - before - text.size(), ' ') +
-         kBar;
-}
-
-// The worked loan to its results screen.
-void to_results(platform::HeadlessBackend& keys) {
-  keys.push_key(KEY_DOWN);
-  keys.type("100000");
-  keys.push_keys({KEY_ENTER, KEY_DOWN, KEY_DOWN});
-  keys.type("360");
-  keys.push_key(KEY_ENTER);
-  keys.type("10");
-  keys.push_keys({KEY_ENTER, KEY_F9, KEY_F9});
-}
-
 // Row 13 of the printing screen as the screen file has it.
 const std::string kScreensOwn =
     kBar + "     Check that the printer is switched on, on line and loaded with paper.    " + kBar;
@@ -38,9 +21,9 @@ const struct {
 } kRoutes[] = {
     {nullptr, kScreensOwn},
     {"device:/dev/null", kScreensOwn},
-    {"file:hand-out.prn", centred("Adding the report to the print file...")},
-    {"hand-out.prn", centred("Adding the report to the print file...")},
-    {"pdf:hand-out.pdf", centred("Writing the PDF hand-out...")},
+    {"file:hand-out.prn", testing::centred_row("Adding the report to the print file...")},
+    {"hand-out.prn", testing::centred_row("Adding the report to the print file...")},
+    {"pdf:hand-out.pdf", testing::centred_row("Writing the PDF hand-out...")},
 };
 
 TEST_F(PrintingScreenTest, EachDestinationHasItsLineAndAStoppedReportSaysSo) {
@@ -48,7 +31,8 @@ TEST_F(PrintingScreenTest, EachDestinationHasItsLineAndAStoppedReportSaysSo) {
     SCOPED_TRACE(r.setting ? r.setting : "(default)");
     shots.clear();
     testing::ScopedEnv printer("QUORVANT_PRINTER", r.setting);
-    to_results(keys);
+    testing::type_worked_loan(keys);
+    keys.push_keys({KEY_F9, KEY_F9});  // the payment filled in, then the results
     keys.push_key(KEY_F9);
     const std::size_t printing = next_key();
     keys.push_key(KEY_ESC);  // seen at the first poll, before any byte is sent
@@ -59,10 +43,10 @@ TEST_F(PrintingScreenTest, EachDestinationHasItsLineAndAStoppedReportSaysSo) {
     ASSERT_EQ(run(), kStillRunning);
 
     EXPECT_EQ(text_of(shots[printing], 13, 1, 80), r.row);
-    EXPECT_EQ(text_of(shots[stopped], 22, 1, 80), centred("Printing stopped."));
+    EXPECT_EQ(text_of(shots[stopped], 22, 1, 80), testing::centred_row("Printing stopped."));
     EXPECT_TRUE(shows_screen(shots[stopped], 2, {2, 9, 13, 17, 21, 22}));
-    EXPECT_EQ(text_of(shots[whole], 22, 1, 80), centred(""));
-    EXPECT_EQ(text_at(22, 1, 80), centred(""));
+    EXPECT_EQ(text_of(shots[whole], 22, 1, 80), testing::centred_row(""));
+    EXPECT_EQ(text_at(22, 1, 80), testing::centred_row(""));
   }
 }
 

@@ -12,9 +12,6 @@
 namespace qv {
 namespace {
 
-// The frame's vertical line in code page 437.
-const std::string kBar = "\xBA";
-
 class MessageTest : public testing::HeadlessTest {
  protected:
   void SetUp() override {
@@ -29,13 +26,6 @@ class MessageTest : public testing::HeadlessTest {
     HeadlessTest::TearDown();
   }
 
-  // Row 24 as `text` centred between the borders: (78 - length) / 2 blanks before it.
-  static std::string centred(const std::string& text) {
-    const std::size_t before = (78 - text.size()) / 2;
-    return kBar + std::string(before, ' ') + text + std::string(78 - before - text.size(), ' ') +
-           kBar;
-  }
-
   int handle_ = -1;
   std::string at_key;
 };
@@ -48,7 +38,7 @@ TEST_F(MessageTest, TheKeyLineIsClearedAndPutBack) {
   keys.push_key(0x2D78);
   EXPECT_EQ(show_message(24, 0x4F, "Cannot print: ", "no device named", "."), 0x2D78);
   // Not "SpCannot print: ...ng": nothing of the footer is left beside the message.
-  EXPECT_EQ(at_key, centred("Cannot print: no device named. Press any key."));
+  EXPECT_EQ(at_key, testing::centred_row("Cannot print: no device named. Press any key."));
   EXPECT_EQ(std::memcmp(screen().buffer(), before.buffer(), platform::kBufferBytes), 0);
   EXPECT_EQ(cursor_row(), 7);
   EXPECT_EQ(cursor_col(), 9);
@@ -84,7 +74,7 @@ TEST_F(MessageTest, OnlyTheReasonIsShortened) {
     show_screen(handle_, 5);
     keys.push_key(KEY_ENTER);
     show_message(24, 0x1B, c.lead, c.reason, c.close);
-    EXPECT_EQ(at_key, centred(c.shown));
+    EXPECT_EQ(at_key, testing::centred_row(c.shown));
     EXPECT_LE(c.shown.size(), 78u);
   }
 }

@@ -12,6 +12,15 @@
 
 namespace qv::testing {
 
+// A row as a message or notice leaves it: `text` centred between the frame's borders (78
+// columns, the odd blank after it), `border` in columns 1 and 80: the frame's double line in
+// code page 437, or a blank where no screen is painted.
+inline std::string centred_row(const std::string& text, const std::string& border = "\xBA") {
+  const std::size_t before = (78 - text.size()) / 2;
+  return border + std::string(before, ' ') + text + std::string(78 - before - text.size(), ' ') +
+         border;
+}
+
 class HeadlessTest : public ::testing::Test {
  protected:
   void SetUp() override {
