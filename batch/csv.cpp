@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +37,72 @@ std::size_t plain_run(std::string_view text, const ByteSet& stop) {
 CsvReader::CsvReader(int fd) : fd_(fd), buffer_(kReadBytes, '\0') {}
 
 CsvReader::CsvReader(std::string_view text) : view_(text), eof_(true) {}
+
+CsvReader::CsvReader(std::string_view block, long first_line, std::uint64_t offset)
+    : view_(block), eof_(true), consumed_(offset), line_(first_line) {}
+
+bool CsvReader::at_end() {
+  return view_.empty() && !refill();
+}
+
+bool CsvReader::take_block(std::string& block, std::size_t want) {
+  block.clear();
+  // The reader's states, followed from the block's start without keeping any field, so that
+  // the block is cut at a line break that ends a record; the limits on fields are not followed,
+  // so a cut may still fall inside a record, which the next block's reader then finds.
+  enum class At : unsigned char { FieldStart, Unquoted, Quoted, AfterQuote, BadRecord };
+  At at = At::FieldStart;
+  while (!at_end()) {
+    const std::size_t room = want > block.size() ? want - block.size() : 0;
+    std::size_t cut = std::string_view::npos;
+    std::size_t any_break = std::string_view::npos;  // for input whose quotes do not pair
+    for (std::size_t i = 0; i < view_.size(); ++i) {
+      const char c = view_[i];
+      if (c == '\n') {
+        any_break = i;
+        if (at == At::Quoted) continue;
+        at = At::FieldStart;
+        cut = i;
+        if (i >= room) break;
+        continue;
+      }
+      switch (at) {
+        case At::FieldStart:
+          at = c == '"' ? At::Quoted : c == ',' ? At::FieldStart : At::Unquoted;
+          break;
+        case At::Unquoted:
+          if (c == ',') at = At::FieldStart;
+          if (c == '"') at = At::BadRecord;
+          break;
+        case At::Quoted:
+          if (c == '"') at = At::AfterQuote;
+          break;
+        case At::AfterQuote:
+          at = c == '"'    ? At::Quoted
+               : c == ','  ? At::FieldStart
+               : c == '\r' ? At::FieldStart
+                           : At::BadRecord;
+          break;
+        case At::BadRecord:
+          break;
+      }
+    }
+    if (cut == std::string_view::npos && block.size() + view_.size() > 16 * want) cut = any_break;
+    if (cut == std::string_view::npos || (cut < room && view_.size() < room)) {
+      block.append(view_);
+      view_ = {};
+      continue;
+    }
+    block.append(view_.substr(0, cut + 1));
+    view_.remove_prefix(cut + 1);
+    break;
+  }
+  // A read that failed ends the input, and the unfinished record at the end with it.
+  if (!read_error_.empty()) block.erase(block.rfind('\n') + 1);
+  consumed_ += block.size();
+  line_ += static_cast<long>(std::count(block.begin(), block.end(), '\n'));
+  return !block.empty();
+}
 
 bool CsvReader::refill() {
   if (eof_) return false;
@@ -94,6 +161,7 @@ bool CsvReader::next(CsvRecord& record) {
     advance();
   }
   record.line = line_;
+  record_start_ = consumed_;
 
   const auto fail = [&](const char* reason) {
     record.error = reason;
@@ -120,7 +188,7 @@ bool CsvReader::next(CsvRecord& record) {
       advance();
       for (;;) {
         if (peek() == -1) {
-          record.error = "quoted field not closed";
+          record.error = kQuoteNotClosed;
           record.error_field = static_cast<int>(used);
           return read_error_.empty();
         }

@@ -21,12 +21,29 @@ class CsvReader {
  public:
   explicit CsvReader(int fd);
   explicit CsvReader(std::string_view text);
+  // A block that `take_block` handed out, which starts on line `first_line`, `offset` bytes
+  // into the input.
+  CsvReader(std::string_view block, long first_line, std::uint64_t offset);
 
   // False at the end of the input or when reading failed (see read_error).
   bool next(CsvRecord& record);
   // Why reading the input failed, in a few words; empty while it has not.
   const std::string& read_error() const { return read_error_; }
   std::uint64_t bytes_consumed() const { return consumed_; }
+  long line() const { return line_; }
+  // Where the record `next` returned last began, in bytes into the input.
+  std::uint64_t record_start() const { return record_start_; }
+
+  // Hands the input's next bytes to `block` instead of reading records: about `want` of them,
+  // ending after a line break unless the input ends first; false when none were left. A line
+  // break inside a quoted field ends a block as any other does; the record that spans it reads
+  // as a quoted field not closed, and reads right from its start with the next block after it.
+  bool take_block(std::string& block, std::size_t want);
+  // True once the input has no byte left (an input that failed to read counts as ended).
+  bool at_end();
+
+  // The error of a record whose quoted field the input's end cut short.
+  static constexpr std::string_view kQuoteNotClosed = "quoted field not closed";
 
   // Longest field and most fields a record may have; longer ones are malformed.
   static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
@@ -46,6 +63,7 @@ class CsvReader {
   std::string read_error_;
   std::uint64_t consumed_ = 0;
   long line_ = 1;
+  std::uint64_t record_start_ = 0;
 };
 
 // Appends `field` to `out`, quoted when it holds a comma, a quote, a CR or an LF.

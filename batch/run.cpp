@@ -41,6 +41,18 @@ struct Chunk {
   std::vector<char> ok;
   std::vector<LoanInput*> to_derive;
   std::vector<LoanRun> to_analyse;
+  // With several threads: the block of input bytes the worker reads the records from.
+  std::string text;
+  long first_line = 0;
+  std::uint64_t offset = 0;   // of the block in the input
+  bool last = false;          // no block follows
+  bool input_failed = false;  // the input failed to read after this block
+  long sequence = 0;          // of the block in the input
+  bool redo = false;          // began inside a record of the block before; read again in order
+  // The last record runs on past the block: where it starts, for reading it with the next.
+  bool open_tail = false;
+  std::uint64_t tail_start = 0;
+  long tail_line = 0;
   std::string out;
   std::string errors;
   std::string schedule_text;
@@ -206,6 +218,66 @@ bool fill(CsvReader& reader, Chunk& chunk, std::size_t rows) {
   return chunk.used > 0;
 }
 
+// Reads the records of `chunk.text`. A record that reaches the block's end inside a quoted field
+// is left for the next block, which then reads again from its start; at the true end of the
+// input it is a row with a quoted field not closed, or none when reading failed there, as
+// reading the records one by one gives.
+void read_block(Chunk& chunk) {
+  CsvReader reader(chunk.text, chunk.first_line, chunk.offset);
+  chunk.used = 0;
+  chunk.open_tail = false;
+  for (;;) {
+    if (chunk.records.size() == chunk.used) chunk.records.emplace_back();
+    CsvRecord& record = chunk.records[chunk.used];
+    if (!reader.next(record)) break;
+    if ((!chunk.last || chunk.input_failed) && record.error == CsvReader::kQuoteNotClosed &&
+        reader.at_end()) {
+      chunk.open_tail = true;
+      chunk.tail_start = reader.record_start();
+      chunk.tail_line = record.line;
+      break;
+    }
+    ++chunk.used;
+  }
+}
+
+// How each block in flight ended, for the block after it: 2 * sequence + 1 when its last record
+// runs on past it, 2 * sequence when it ended on a record's end. Indexed by sequence modulo
+// its size, which exceeds the blocks in flight by two, so that an entry is not reused while the
+// block after it still needs it.
+class BlockEnds {
+ public:
+  explicit BlockEnds(std::size_t size) : ends_(size) {
+    for (auto& e : ends_) e.store(-1);
+  }
+  void publish(const Chunk& chunk) {
+    auto& e = ends_[static_cast<std::size_t>(chunk.sequence) % ends_.size()];
+    e.store(2 * chunk.sequence + (chunk.open_tail ? 1 : 0));
+    e.notify_all();
+  }
+  // Whether the block before `chunk` ended on a record's end, once it is known.
+  bool previous_closed(const Chunk& chunk) {
+    if (chunk.sequence == 0) return true;
+    const long before = chunk.sequence - 1;
+    auto& e = ends_[static_cast<std::size_t>(before) % ends_.size()];
+    for (long v = e.load(); v >> 1 != before; v = e.load()) e.wait(v);
+    return (e.load() & 1) == 0;
+  }
+
+ private:
+  std::vector<std::atomic<long>> ends_;
+};
+
+// A worker's part of a block: its records, and, when the block before it ended on a record's
+// end, their analysis. Otherwise the block is left to be read again once that record is known.
+void work_on_block(const Context& ctx, Chunk& chunk, BlockEnds& ends) {
+  read_block(chunk);
+  chunk.redo = !ends.previous_closed(chunk);
+  if (chunk.redo) return;
+  ends.publish(chunk);
+  process(ctx, chunk);
+}
+
 // A bar on the error stream while a large input is analysed, redrawn ten times a second.
 class Progress {
  public:
@@ -248,7 +320,7 @@ class Progress {
 // Worker threads that process the chunks handed to them, in any order.
 class Pool {
  public:
-  Pool(const Context& ctx, unsigned threads) : ctx_(ctx) {
+  Pool(const Context& ctx, unsigned threads, BlockEnds& ends) : ctx_(ctx), ends_(ends) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Pool() {
@@ -280,7 +352,7 @@ class Pool {
       Chunk* chunk = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      process(ctx_, *chunk);
+      work_on_block(ctx_, *chunk, ends_);
       lock.lock();
       chunk->done = true;
       chunk_done_.notify_all();
@@ -288,6 +360,7 @@ class Pool {
   }
 
   const Context& ctx_;
+  BlockEnds& ends_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
@@ -367,6 +440,9 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
     return kRunFailed;
   const std::size_t chunk_rows =
       settings.schedule == ScheduleKind::Monthly ? kMonthlyScheduleChunkRows : kChunkRows;
+  // Blocks shrink as chunks do, for the 360 schedule rows of every loan.
+  const std::size_t block_bytes =
+      std::max<std::size_t>(1, settings.block_bytes * chunk_rows / kChunkRows);
 
   Progress progress(err, settings.progress, settings.input_bytes);
   long rows = 0;
@@ -401,12 +477,20 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
       deliver(chunk);
     }
   } else {
-    // Enough chunks in flight to keep every thread busy while the oldest is written.
+    // The workers read the records of blocks of the input as well as analysing them, so that
+    // this thread only cuts the blocks and writes the results in order. Enough chunks are in
+    // flight to keep every thread busy while the oldest is written.
     const std::size_t in_flight_limit = 4 * static_cast<std::size_t>(settings.jobs);
     std::deque<std::unique_ptr<Chunk>> in_flight;
     std::vector<std::unique_ptr<Chunk>> spare;
-    Pool pool(ctx, settings.jobs);
+    BlockEnds ends(in_flight_limit + 2);
+    Pool pool(ctx, settings.jobs, ends);
     bool more = true;
+    long sequence = 0;
+    // The start of a record that ran on past its block, with where it starts.
+    std::string carry;
+    long carry_line = 0;
+    std::uint64_t carry_offset = 0;
     while (!write_failed && (more || !in_flight.empty())) {
       while (more && in_flight.size() < in_flight_limit) {
         std::unique_ptr<Chunk> chunk;
@@ -416,22 +500,48 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
           chunk = std::move(spare.back());
           spare.pop_back();
         }
-        more = fill(reader, *chunk, chunk_rows);
+        chunk->sequence = sequence++;
+        chunk->first_line = reader.line();
+        chunk->offset = reader.bytes_consumed();
+        chunk->done = false;
+        more = reader.take_block(chunk->text, block_bytes);
         if (!more) {
           spare.push_back(std::move(chunk));
           break;
         }
+        chunk->last = reader.at_end();
+        chunk->input_failed = !reader.read_error().empty();
+        more = !chunk->last;
         pool.submit(chunk.get());
         in_flight.push_back(std::move(chunk));
       }
       if (in_flight.empty()) break;
-      pool.wait(*in_flight.front());
-      deliver(*in_flight.front());
+      Chunk& front = *in_flight.front();
+      pool.wait(front);
+      if (front.redo) {
+        // The block began inside the record its predecessor left: read it from that record.
+        front.text.insert(0, carry);
+        front.first_line = carry_line;
+        front.offset = carry_offset;
+        read_block(front);
+        ends.publish(front);
+        process(ctx, front);
+      }
+      deliver(front);
+      if (front.open_tail) {
+        carry.assign(front.text, static_cast<std::size_t>(front.tail_start - front.offset));
+        carry_line = front.tail_line;
+        carry_offset = front.tail_start;
+      }
       spare.push_back(std::move(in_flight.front()));
       in_flight.pop_front();
     }
-    // A failed write leaves chunks in the pool's hands: they finish before the pool goes.
-    for (const auto& chunk : in_flight) pool.wait(*chunk);
+    // A failed write leaves chunks in the pool's hands: they finish before the pool goes, each
+    // left to be read again releasing the one after it.
+    for (const auto& chunk : in_flight) {
+      pool.wait(*chunk);
+      if (chunk->redo) ends.publish(*chunk);
+    }
   }
   progress.clear();
 

@@ -42,6 +42,8 @@ struct RunSettings {
   ReportKind report = ReportKind::Wide;
   ReportFormat report_format = ReportFormat::Printer;
   unsigned jobs = 1;
+  // With several jobs, the input is handed to the threads in blocks of about this many bytes.
+  std::size_t block_bytes = 64 * 1024;
   bool progress = false;          // draw a progress bar on the error stream
   std::uint64_t input_bytes = 0;  // the input's size when known, for the progress bar
 };
