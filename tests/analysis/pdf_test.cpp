@@ -335,6 +335,18 @@ class PdfTest : public testing::HeadlessTest {
     return result;
   }
 
+  // Prints the report to a PDF in a new folder `name` of its own, on `paper`; the folder's
+  // files afterwards, or none when the report failed.
+  std::vector<fs::path> print_to_folder(ReportKind kind, const std::string& name,
+                                        const char* paper = nullptr) {
+    const fs::path folder = dir_.path() / name;
+    fs::create_directory(folder);
+    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
+    ScopedEnv sheet("QUORVANT_PDF_PAPER", paper);
+    if (print(kind) != 0) return {};
+    return files_in(folder);
+  }
+
   std::string setup_string(ReportKind kind) {
     return kind == ReportKind::Wide ? g_setup.wide_printer_setup : g_setup.narrow_printer_setup;
   }
@@ -359,13 +371,8 @@ TEST_F(PdfTest, ReportPagesReadBackAsTheReportTextFollowedByTheChart) {
     const bool wide = c.kind == ReportKind::Wide;
     SCOPED_TRACE(std::string(wide ? "wide " : "narrow ") + char(c.plan) + " " + c.size);
     testing::analyse_example(c.plan, g_setup, g_loan, g_results);
-    const fs::path folder = dir_.path() / (std::to_string(&c - cases));
-    fs::create_directory(folder);
-    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
-    ScopedEnv paper("QUORVANT_PDF_PAPER", c.paper);
-    ASSERT_EQ(print(c.kind), 0);
-
-    const std::vector<fs::path> files = files_in(folder);
+    const std::vector<fs::path> files =
+        print_to_folder(c.kind, std::to_string(&c - cases), c.paper);
     ASSERT_EQ(files.size(), 1u);
     const fs::path& pdf = files[0];
     // Each report fits one sheet, as it fits a printer's 66-line form; the chart follows.
@@ -451,11 +458,8 @@ TEST_F(PdfTest, EveryAsciiCharacterAndEveryLetterOfTheNameReadsBackAsItself) {
   for (const auto& l : letters) {
     SCOPED_TRACE(l.shown);
     std::snprintf(g_loan.client_name, sizeof g_loan.client_name, "%s", l.cp437);
-    const fs::path folder = dir_.path() / std::to_string(&l - letters);
-    fs::create_directory(folder);
-    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
-    ASSERT_EQ(print(ReportKind::Narrow), 0);
-    const std::vector<fs::path> files = files_in(folder);
+    const std::vector<fs::path> files =
+        print_to_folder(ReportKind::Narrow, std::to_string(&l - letters));
     ASSERT_EQ(files.size(), 1u);
     const std::string report = output_of("pdftotext -f 1 -l 1 " + quoted(files[0]) + " -");
     const std::string chart = output_of("pdftotext -f 2 -l 2 " + quoted(files[0]) + " -");
@@ -578,12 +582,8 @@ TEST_F(PdfTest, NoCurveRunsThroughAPayoffLabel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind == ReportKind::Wide ? "wide " : "narrow ") + char(c.plan));
     testing::analyse_example(c.plan, g_setup, g_loan, g_results);
-    const fs::path folder = dir_.path() / std::to_string(&c - cases);
-    fs::create_directory(folder);
-    ScopedEnv printer("QUORVANT_PRINTER", ("pdf:" + folder.string() + "/").c_str());
-    ScopedEnv paper("QUORVANT_PDF_PAPER", c.paper);
-    ASSERT_EQ(print(c.kind), 0);
-    const std::vector<fs::path> files = files_in(folder);
+    const std::vector<fs::path> files =
+        print_to_folder(c.kind, std::to_string(&c - cases), c.paper);
     ASSERT_EQ(files.size(), 1u);
 
     constexpr int kScale = 2;
