@@ -8,28 +8,9 @@
 
 #include "batch/csv.h"
 #include "batch/run.h"
+#include "loan_book.h"
 
 namespace {
-
-// A book of varied loans: sizes, rates, terms, both plans, some payments and principals to fill.
-std::string make_book(long count) {
-  std::string book =
-      "client_name,original_loan_amount,principal_remaining,payments_made,original_term,"
-      "annual_rate,pi_payment,impounds,additional_principal,plan\n";
-  book.reserve(static_cast<std::size_t>(count) * 72);
-  char row[200];
-  for (long i = 0; i < count; ++i) {
-    const double amount = 40000.0 + static_cast<double>((i * 7919) % 560000);
-    const int made = static_cast<int>(i % 120);
-    const int term = i % 4 == 0 ? 180 : 360;
-    const double rate = 3.0 + static_cast<double>(i % 113) * 0.0625;
-    std::snprintf(row, sizeof row, "\"Client %ld, Jr.\",%.2f,0,%d,%d,%.4f,0,%.2f,%d,%c\n", i,
-                  amount, made, term, rate, static_cast<double>(i % 9) * 37.5,
-                  static_cast<int>(i % 5) * 25, i % 3 == 0 ? 'S' : 'B');
-    book += row;
-  }
-  return book;
-}
 
 void measure(const std::string& book, long count, unsigned jobs) {
   qv::batch::RunSettings settings;
@@ -66,7 +47,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned> jobs;
   for (int i = 2; i < argc; ++i) jobs.push_back(static_cast<unsigned>(std::atoi(argv[i])));
   if (jobs.empty()) jobs = {1, std::max(1u, std::thread::hardware_concurrency())};
-  const std::string book = make_book(count);
+  const std::string book = qv::bench::make_book(count);
   std::printf("%ld generated loans, %zu bytes of CSV\n", count, book.size());
   for (const unsigned j : jobs) measure(book, count, j);
   return 0;
