@@ -21,13 +21,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Bytes taken as a file would take them, counted and summed instead of kept.
+// Bytes taken as a fast file would take them: counted, not kept, so that the writing thread
+// is not what is measured.
 struct CountingSink {
   unsigned long long bytes = 0;
-  unsigned long sum = 0;
+  unsigned long last = 0;  // keeps the text from being optimised away
   bool take(std::string_view text) {
     bytes += text.size();
-    for (const char c : text) sum = sum * 31 + static_cast<unsigned char>(c);
+    if (!text.empty()) last += static_cast<unsigned char>(text.back());
     return true;
   }
 };
