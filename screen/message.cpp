@@ -12,19 +12,24 @@ constexpr int kRight = 79;  // last column inside the frame
 constexpr int kRoom = kRight - kLeft + 1;
 constexpr std::string_view kCut = "...";
 
-std::string shorten(std::string_view reason, std::size_t room) {
-  if (reason.size() <= room) return std::string(reason);
-  if (room <= kCut.size()) return std::string(kCut.substr(0, room));
+struct Shortened {
+  std::string text;
+  bool cut_at_end = false;  // it then closes with "..." of its own
+};
+
+Shortened shorten(std::string_view reason, std::size_t room) {
+  if (reason.size() <= room) return {std::string(reason)};
+  if (room <= kCut.size()) return {std::string(kCut.substr(0, room)), true};
   const std::size_t keep = room - kCut.size();
   const std::size_t why = reason.rfind(": ");
   if (why != std::string_view::npos && reason.size() - why <= keep)
-    return std::string(kCut) + std::string(reason.substr(reason.size() - keep));
+    return {std::string(kCut) + std::string(reason.substr(reason.size() - keep))};
   std::size_t end = keep;
   const std::size_t space = reason.substr(0, keep + 1).rfind(' ');
   if (space != std::string_view::npos && space > 0) end = space;
   while (end > 0 && (reason[end - 1] == ' ' || reason[end - 1] == ',' || reason[end - 1] == ':'))
     --end;
-  return std::string(reason.substr(0, end)) + std::string(kCut);
+  return {std::string(reason.substr(0, end)) + std::string(kCut), true};
 }
 
 }  // namespace
@@ -34,11 +39,12 @@ std::string fit_message(std::string_view lead, std::string_view reason, std::str
   const std::size_t width = room > 0 ? static_cast<std::size_t>(room) : 0;
   const std::size_t fixed = lead.size() + close.size() + 1 + kPressAnyKey.size();
   std::string text(lead);
-  if (fixed < width) text += shorten(reason, width - fixed);
-  // A reason cut at its end already closes with "...".
-  const bool cut_at_end = text.size() >= kCut.size() && reason.size() > kCut.size() &&
-                          text.compare(text.size() - kCut.size(), kCut.size(), kCut) == 0 &&
-                          text.size() - lead.size() != reason.size();
+  bool cut_at_end = false;
+  if (fixed < width) {
+    const Shortened shown = shorten(reason, width - fixed);
+    text += shown.text;
+    cut_at_end = shown.cut_at_end;
+  }
   if (!(cut_at_end && close.substr(0, 1) == ".")) text += close;
   text += ' ';
   text += kPressAnyKey;
