@@ -235,6 +235,24 @@ TEST_F(PackageTest, InstalledProgramKeepsItsFilesInQuorvantDir) {
   save_a_draft_fee(s);
   expect_saved_draft_fee(data);
   EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  // The batch reads the same settings: 7.25 for each of the 548 bi-weekly drafts (26 a year,
+  // 26 x 253 / 12 rounded down) up to the plan's payoff in month 253 of the worked loan.
+  std::ofstream(scratch_ / "book.csv") << "client_name,original_loan_amount,original_term,"
+                                          "annual_rate,plan\nDoe,100000,360,10,B\n";
+  const e2e::PlainRun batch = shell(
+      "cd \"$1\" && QUORVANT_DIR=\"$2\" exec \"$3\" \"$4\"",
+      {elsewhere.string(), data.string(), bin("quorvant-batch"), (scratch_ / "book.csv").string()});
+  ASSERT_EQ(batch.status.code, 0) << batch.err;
+  std::istringstream rows(batch.out);
+  std::string header, row, name, value;
+  std::getline(rows, header);
+  std::getline(rows, row);
+  std::istringstream names(header), values(row);
+  while (std::getline(names, name, ',') && std::getline(values, value, ','))
+    if (name == "plan_draft_fees") break;
+  EXPECT_EQ(name, "plan_draft_fees");
+  EXPECT_EQ(value, "3973.00") << batch.out;
 }
 
 // make install's own step, with a prefix of its own under a staging folder (DESTDIR): the
