@@ -34,8 +34,8 @@ endforeach()
 
 set(problems)
 foreach(t ${QV_TARGETS})
-  # The target's own files, then the helper headers outside the layers that they include (test
-  # fixtures), read as part of the target.
+  # The target's own files, then the headers they include that no library lists (declarations
+  # only, test fixtures), read as part of the target.
   set(queue ${QV_FILES_${t}})
   set(seen ${queue})
   while(queue)
@@ -61,12 +61,13 @@ foreach(t ${QV_TARGETS})
       layer_of("${h_rel}" h_layer)
       string(MAKE_C_IDENTIFIER "${found}" hid)
       set(owners ${QV_OWNER_${hid}})
+      if(NOT owners AND NOT found IN_LIST seen)
+        # A header of no library's own list: its includes count for this target.
+        list(APPEND queue "${found}")
+        list(APPEND seen "${found}")
+      endif()
       if(h_layer STREQUAL "")
         if(NOT owners)
-          if(NOT found IN_LIST seen)
-            list(APPEND queue "${found}")
-            list(APPEND seen "${found}")
-          endif()
           continue()
         endif()
       else()
