@@ -491,7 +491,6 @@ void set_input_mode() {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
   termios t{};
   if (tcgetattr(STDOUT_FILENO, &t) == 0) {
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
@@ -542,13 +541,14 @@ int run_in_terminal(const std::function<int()>& body) {
     return kNoTerminalStatus;
   }
   set_term(screen);
+  set_input_mode();  // before anything is written, so that its mode changes wait for nothing
   // Until its screen has been through endwin once, curses writes after every cursor move, so
   // a whole screen goes out in dozens of small writes that the terminal handles one by one.
   // One round now, before anything has been sent, costs the terminal one switch to the
   // alternate screen and back in a single write, and lets each update go out in one piece.
   endwin();
   doupdate();
-  set_input_mode();
+  keypad(stdscr, TRUE);
   set_escdelay(esc_delay_from_env());
   // Curses would otherwise break off an update when a key is waiting, leaving the rest
   // until the next change; the program presents only when the display changed.
