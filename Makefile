@@ -1,4 +1,4 @@
-# Front door: make run, make test, make build, make fuzz, make install, make package.
+# Front door: make run, make web, make test, make build, make fuzz, make install, make package.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -14,7 +14,7 @@ DEPS ?= build
 # Warnings stay warnings in the packager's builds (install, package) unless WERROR=ON.
 WERROR ?= OFF
 
-.PHONY: all deps build run test test-asan fuzz install package clean
+.PHONY: all deps build run web test test-asan fuzz install package clean
 
 all: build
 
@@ -30,6 +30,10 @@ build: deps
 
 run: build
 	@cd run && ../$(BUILD)/quorvant $(ARGS)
+
+# The browser front end on 127.0.0.1:8080, sharing run/'s screen and settings files.
+web: build
+	@cd run && ../$(BUILD)/quorvant-web $(ARGS)
 
 test:
 	@$(MAKE) --no-print-directory build DEPS="build test" WITH_TESTS=ON

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/installed_files.h"
 #include "platform/terminal.h"
+#include "platform/web_link.h"
 
 namespace {
 
@@ -70,6 +72,18 @@ int main(int argc, char** argv) {
   char* program_args[] = {argv[0], setup, nullptr};
   const int program_argc = line.operands.empty() ? 1 : 2;
 
+  // Started by the web server for one browser session: the display goes over the socket it
+  // handed down instead of to a terminal.
+  if (const char* link = std::getenv(qv::platform::kWebLinkVariable)) {
+    char* end = nullptr;
+    const long fd = std::strtol(link, &end, 10);
+    unsetenv(qv::platform::kWebLinkVariable);
+    if (end == link || *end != '\0' || fd < 3 || fd > 1023)
+      return qv::platform::command_line_error(
+          kProgram, std::string(qv::platform::kWebLinkVariable) + " does not name a descriptor");
+    return qv::platform::run_on_web_link(
+        static_cast<int>(fd), [&] { return qv::run_program(program_argc, program_args); });
+  }
   const int status =
       qv::platform::run_in_terminal([&] { return qv::run_program(program_argc, program_args); });
   // The terminal shows the user's own screen again by now, so a start-up failure would go

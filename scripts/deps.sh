@@ -16,6 +16,10 @@ libncurses-dev
 libcups2-dev
 libhpdf-dev
 libxlsxwriter-dev
+libboost-dev
+libssl-dev
+libsodium-dev
+fonts-dejavu-core
 LIST
 }
 
@@ -32,6 +36,9 @@ cups-client
 poppler-utils
 locales
 unzip
+chromium
+chromium-driver
+python3-selenium
 LIST
   package_packages
   cat <<'LIST'

@@ -1,0 +1,148 @@
+// The web backend: presents the display as changed cells and reads key codes from a socket.
+#include "platform/web_link.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <deque>
+
+#include "platform/backend.h"
+
+namespace qv::platform {
+
+namespace {
+
+void put16(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+// Unchanged cells this short between two changed ones cost less sent than a new run header.
+constexpr int kMergeGap = 2;
+
+class WebLinkBackend final : public Backend {
+ public:
+  explicit WebLinkBackend(int fd) : fd_(fd) {}
+
+  bool key_ready() override {
+    present();
+    pump(false);
+    return !keys_.empty();
+  }
+
+  uint16_t read_key() override {
+    present();
+    while (keys_.empty()) pump(true);
+    const uint16_t key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+  uint8_t shift_state() override { return 0; }
+
+  void present() {
+    const TextDisplay& d = display();
+    const int row = d.cursor_visible() ? d.cursor_row() : 255;
+    const int col = d.cursor_visible() ? d.cursor_col() : 0;
+    const bool cursor_changed = row != cursor_row_ || col != cursor_col_;
+    const std::string update =
+        encode_update(d, shown_valid_ ? shown_.data() : nullptr, cursor_changed || !shown_valid_);
+    if (update.empty()) return;
+    std::string frame;
+    put16(frame, static_cast<unsigned>(update.size()));
+    frame += update;
+    send(frame);
+    std::copy(d.buffer(), d.buffer() + kBufferBytes, shown_.begin());
+    shown_valid_ = true;
+    cursor_row_ = row;
+    cursor_col_ = col;
+  }
+
+ private:
+  void send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) std::exit(0);  // the session is gone
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  void pump(bool wait) {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int r = poll(&p, 1, wait ? -1 : 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return;
+      uint8_t buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) std::exit(0);  // the session is gone
+      for (ssize_t i = 0; i < n; ++i) {
+        if (half_ < 0) {
+          half_ = buf[i];
+        } else {
+          keys_.push_back(static_cast<uint16_t>(half_ | buf[i] << 8));
+          half_ = -1;
+        }
+      }
+      if (!keys_.empty() || !wait) return;
+    }
+  }
+
+  int fd_;
+  std::array<uint8_t, kBufferBytes> shown_{};
+  bool shown_valid_ = false;
+  int cursor_row_ = -1;
+  int cursor_col_ = -1;
+  std::deque<uint16_t> keys_;
+  int half_ = -1;
+};
+
+}  // namespace
+
+std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cursor_changed) {
+  const uint8_t* buf = now.buffer();
+  auto differs = [&](int i) {
+    return shown == nullptr || buf[2 * i] != shown[2 * i] || buf[2 * i + 1] != shown[2 * i + 1];
+  };
+  std::string out;
+  const int cells = kRows * kCols;
+  for (int i = 0; i < cells;) {
+    if (!differs(i)) {
+      ++i;
+      continue;
+    }
+    int end = i + 1;  // one past the last changed cell of this run
+    for (int j = end; j < cells && j <= end + kMergeGap; ++j)
+      if (differs(j)) end = j + 1;
+    if (out.empty()) out.resize(3);
+    put16(out, static_cast<unsigned>(i));
+    put16(out, static_cast<unsigned>(end - i));
+    out.append(reinterpret_cast<const char*>(buf + 2 * i), static_cast<std::size_t>(2 * (end - i)));
+    i = end;
+  }
+  if (out.empty() && !cursor_changed) return out;
+  if (out.empty()) out.resize(3);
+  const bool visible = now.cursor_visible();
+  out[0] = 'U';
+  out[1] = static_cast<char>(visible ? now.cursor_row() : 255);
+  out[2] = static_cast<char>(visible ? now.cursor_col() : 0);
+  return out;
+}
+
+int run_on_web_link(int fd, const std::function<int()>& body) {
+  WebLinkBackend link(fd);
+  Backend* previous = has_backend() ? &backend() : nullptr;
+  set_backend(&link);
+  const int result = body();
+  link.present();
+  set_backend(previous);
+  return result;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,32 @@
+// The web backend: the display sent as changed cells over a socket, PC key codes read from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/display.h"
+
+namespace qv::platform {
+
+// Names the inherited socket a web session's program talks over. Set only by the web server
+// for the program it starts.
+inline constexpr const char* kWebLinkVariable = "QUORVANT_WEB_FD";
+
+// One update, as it goes to the page: 'U', the cursor's 0-based row and column (row 255 when
+// the cursor is hidden), then runs of cells, each a 16-bit little-endian first cell index
+// (row * 80 + column), a 16-bit count and that many character and attribute byte pairs.
+// Cells are those of `now` that differ from `shown`, or all of them when `shown` is null.
+// Empty when nothing changed and `cursor_changed` is false.
+std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cursor_changed);
+
+// On the link each update travels behind its 16-bit little-endian length; keys come back as
+// 16-bit little-endian codes.
+inline constexpr std::size_t kLinkHeaderBytes = 2;
+inline constexpr std::size_t kLargestUpdate = 3 + 4 + kBufferBytes;
+
+// Installs a backend on the socket `fd`, runs `body`, presents what it left and returns its
+// result. The program ends at once, with status 0, when the other side closes the socket.
+int run_on_web_link(int fd, const std::function<int()>& body);
+
+}  // namespace qv::platform

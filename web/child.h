@@ -1,0 +1,27 @@
+// One session's program: started on the web link under resource limits, in the settings folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qv::web {
+
+struct ChildLimits {
+  unsigned long memory_bytes = 256ul << 20;  // address space; not applied under the sanitizers
+  unsigned long cpu_seconds = 600;
+  unsigned long open_files = 64;
+  unsigned long file_bytes = 64ul << 20;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;  // the server's end of the link, close-on-exec
+};
+
+// Starts `program` in `folder` on a new link. `printer`, when not empty, becomes the
+// program's QUORVANT_PRINTER. pid -1 with a reason when it cannot be started.
+Child start_child(const std::string& program, const std::string& folder, const std::string& printer,
+                  const ChildLimits& limits, std::string* error);
+
+}  // namespace qv::web
