@@ -118,9 +118,11 @@ class BrowserCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        stop_browser(cls.driver)
-        cls.server.stop()
-        shutil.rmtree(cls.downloads, ignore_errors=True)
+        try:
+            stop_browser(cls.driver)
+        finally:
+            cls.server.stop()
+            shutil.rmtree(cls.downloads, ignore_errors=True)
 
     # -- reading the screen --------------------------------------------------------------
     def rows(self):
