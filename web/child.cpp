@@ -52,10 +52,12 @@ Child start_child(const std::string& program, const std::string& folder, const s
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "QUORVANT_WEB_", 13) == 0) continue;  // the token stays here
     if (!printer.empty() && std::strncmp(*e, "QUORVANT_PRINTER=", 17) == 0) continue;
+    if (std::strncmp(*e, "QUORVANT_DIR=", 13) == 0) continue;
     env_text.emplace_back(*e);
   }
   env_text.push_back(std::string(platform::kWebLinkVariable) + "=" + std::to_string(kChildLinkFd));
   if (!printer.empty()) env_text.push_back("QUORVANT_PRINTER=" + printer);
+  env_text.push_back("QUORVANT_DIR=" + folder);  // the settings every session shares
   std::vector<char*> env;
   for (std::string& s : env_text) env.push_back(s.data());
   env.push_back(nullptr);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/command_line.h"
 #include "web/auth.h"
 #include "web/server.h"
 
@@ -32,11 +33,15 @@ constexpr const char* kHelp =
     "  --idle-minutes M       end a session and its login after M idle minutes (default 30)\n"
     "  --users FILE           officer accounts instead of the token\n"
     "  --add-user NAME        add NAME to the --users FILE, or set a new password; asks for it\n"
-    "  --help                 show this text\n"
+    "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "\n"
-    "Environment: QUORVANT_WEB_TOKEN sets the access token instead of a random one;\n"
-    "QUORVANT_PRINTER, when set, sends every session's reports there instead of to the browser.\n";
+    "Environment:\n"
+    "  QUORVANT_WEB_TOKEN  the access token instead of a random one (16 to 64 letters, digits,\n"
+    "                      '_' or '-')\n"
+    "  QUORVANT_PRINTER    where every session's reports go instead of to the browser\n"
+    "\n"
+    "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve, 2 for a bad command line.\n";
 
 bool parse_count(const char* s, int low, int high, int* out) {
   char* end = nullptr;
@@ -105,14 +110,30 @@ int add_user(const std::string& name, const std::string& file) {
   return 0;
 }
 
+constexpr const char* kProgram = "quorvant-web";
+
+constexpr qv::platform::OptionSpec kOptions[] = {
+    {"listen", 0, true},         {"dir", 0, true},
+    {"tls-cert", 0, true},       {"tls-key", 0, true},
+    {"insecure-http", 0, false}, {"max-sessions", 0, true},
+    {"idle-minutes", 0, true},   {"users", 0, true},
+    {"add-user", 0, true},
+};
+
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "quorvant-web: %s\nTry 'quorvant-web --help'.\n", what.c_str());
-  return 2;
+  return qv::platform::command_line_error(kProgram, what);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::platform::CommandLine line;
+  std::string error;
+  if (!qv::platform::parse_command_line(argc, argv, kOptions, line, error))
+    return usage_error(error);
+  if (line.help) return qv::platform::print_text(kProgram, kHelp);
+  if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
+  if (!line.operands.empty()) return usage_error("unexpected argument '" + line.operands[0] + "'");
   if (sodium_init() < 0) {
     std::fprintf(stderr, "quorvant-web: the cryptography library cannot start\n");
     return 1;
@@ -120,42 +141,29 @@ int main(int argc, char** argv) {
   qv::web::ServerOptions o;
   std::string add_user_name;
   bool insecure_http = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("quorvant-web " QV_VERSION);
-      return 0;
-    } else if (a == "--listen") {
-      if (!value(&v) || !parse_listen(v, &o)) return usage_error("--listen needs ADDR:PORT");
+  for (const qv::platform::GivenOption& given : line.options) {
+    const std::string& a = given.name;
+    const std::string& v = given.value;
+    if (a == "--listen") {
+      if (!parse_listen(v, &o)) return usage_error("--listen needs ADDR:PORT");
     } else if (a == "--dir") {
-      if (!value(&o.folder)) return usage_error("--dir needs a folder");
+      o.folder = v;
     } else if (a == "--tls-cert") {
-      if (!value(&o.tls_cert)) return usage_error("--tls-cert needs a file");
+      o.tls_cert = v;
     } else if (a == "--tls-key") {
-      if (!value(&o.tls_key)) return usage_error("--tls-key needs a file");
+      o.tls_key = v;
     } else if (a == "--insecure-http") {
       insecure_http = true;
     } else if (a == "--max-sessions") {
-      if (!value(&v) || !parse_count(v.c_str(), 1, 10000, &o.max_sessions))
+      if (!parse_count(v.c_str(), 1, 10000, &o.max_sessions))
         return usage_error("--max-sessions needs a number from 1 to 10000");
     } else if (a == "--idle-minutes") {
-      if (!value(&v) || !parse_count(v.c_str(), 1, 24 * 60, &o.idle_minutes))
+      if (!parse_count(v.c_str(), 1, 24 * 60, &o.idle_minutes))
         return usage_error("--idle-minutes needs a number from 1 to 1440");
     } else if (a == "--users") {
-      if (!value(&o.users_file)) return usage_error("--users needs a file");
+      o.users_file = v;
     } else if (a == "--add-user") {
-      if (!value(&add_user_name)) return usage_error("--add-user needs a name");
-    } else {
-      return usage_error("unknown option " + a);
+      add_user_name = v;
     }
   }
   if (!add_user_name.empty()) {
