@@ -1,4 +1,5 @@
-# Front door: make run, make web, make test, make build, make fuzz, make install, make package.
+# Front door: make run, make web, make test, make build, make fuzz, make install, make package,
+# make bench.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -14,7 +15,7 @@ DEPS ?= build
 # Warnings stay warnings in the packager's builds (install, package) unless WERROR=ON.
 WERROR ?= OFF
 
-.PHONY: all deps build run web test test-asan fuzz install package clean
+.PHONY: all deps build run web test test-asan fuzz install package bench clean
 
 all: build
 
@@ -75,6 +76,10 @@ package:
 	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	@cd $(PACKAGE_BUILD) && cpack -G DEB >/dev/null
 	@ls $(PACKAGE_BUILD)/*.deb
+
+bench:
+	@$(MAKE) --no-print-directory build DEPS="build test bench" WITH_TESTS=ON
+	@/usr/bin/python3 bench/run_benchmarks.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(INSTALL_BUILD)

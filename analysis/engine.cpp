@@ -13,8 +13,9 @@ namespace {
 
 constexpr int kMonths = 360;
 
-// The payments, and every result zeroed, before the first month.
-void start_analysis(LoanInput& loan, const SetupRecord& setup, PlanResults& results) {
+// The payments, and every result zeroed, before the first month. The many-loan path writes
+// every figure of `results` afterwards and passes null.
+void start_analysis(LoanInput& loan, const SetupRecord& setup, PlanResults* results) {
   const double pi = loan.pi_payment;
   const double impounds = loan.impounds;
   const double additional = loan.additional_principal;
@@ -26,7 +27,7 @@ void start_analysis(LoanInput& loan, const SetupRecord& setup, PlanResults& resu
   } else {
     loan.plan_payment = loan.total_monthly_payment / 2.0 + setup.draft_fee;
   }
-  results = PlanResults{};
+  if (results != nullptr) *results = PlanResults{};
   loan.total_monthly_interest = 0.0;
   loan.total_plan_interest = 0.0;
   loan.total_monthly_principal = 0.0;
@@ -60,7 +61,9 @@ struct YearSums {
   double b_interest, b_principal, b_balance;
 };
 
-void close_year(LoanInput& loan, PlanResults& results, int year, const YearSums& y) {
+// Inline, so that the one-loan month loop keeps its figures in registers across it.
+[[gnu::always_inline]] inline void close_year(LoanInput& loan, PlanResults& results, int year,
+                                              const YearSums& y) {
   results.monthly_interest[year] = y.m_interest;
   results.plan_interest[year] = y.b_interest;
   results.monthly_principal[year] = y.m_principal;
@@ -93,7 +96,7 @@ void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, P
   const double impounds = loan.impounds;
   const double additional = loan.additional_principal;
 
-  start_analysis(loan, setup, results);
+  start_analysis(loan, setup, &results);
 
   const double pp = pi + additional;
   const double credit_of_month = half_year_credit(loan, setup);
@@ -180,7 +183,7 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
       // Lanes past the last loan repeat it; their figures are dropped.
       const LoanRun& run = runs[first + std::min<std::size_t>(j, count - 1)];
       LoanInput& loan = *run.loan;
-      if (static_cast<std::size_t>(j) < count) start_analysis(loan, setup, *run.results);
+      if (static_cast<std::size_t>(j) < count) start_analysis(loan, setup, nullptr);
       const bool semi_monthly = loan.plan == 'S';
       const double pp = loan.pi_payment + loan.additional_principal;
       group.rate[j] = loan.annual_rate / 1200.0;

@@ -158,7 +158,7 @@ void process(const Context& ctx, Chunk& chunk) {
   chunk.to_analyse.clear();
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = chunk.outcomes[i];
-    outcome = LoanOutcome{};
+    std::construct_at(&outcome);  // in place: a temporary would be copied whole
     outcome.line = chunk.records[i].line;
     RowError& error = chunk.row_errors[i];
     error = RowError{};

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages that a step of the build needs, or names the missing ones.
-# Usage: scripts/deps.sh [GROUP...]   groups: build (the default), test, fuzz, package
+# Usage: scripts/deps.sh [GROUP...]   groups: build (the default), test, fuzz, package, bench
 set -eu
 
 # Each group lists its packages one per line, so that additions merge cleanly.
@@ -54,6 +54,14 @@ fuzz_packages() {
   clang_runtime_package
 }
 
+# The benchmarks: the benchmark library, and numpy for the vectorised baseline of the batch.
+bench_packages() {
+  cat <<'LIST'
+libbenchmark-dev
+python3-numpy
+LIST
+}
+
 # The Debian package: CPack reads the libraries' dependencies with dpkg-shlibdeps.
 package_packages() {
   cat <<'LIST'
@@ -84,9 +92,9 @@ installed() {
 wanted=""
 for group in "$@"; do
   case $group in
-    build | test | fuzz | package) wanted="$wanted $("${group}_packages" | tr '\n' ' ')" ;;
+    build | test | fuzz | package | bench) wanted="$wanted $("${group}_packages" | tr '\n' ' ')" ;;
     *)
-      echo "$0: unknown group '$group' (build, test, fuzz or package)" >&2
+      echo "$0: unknown group '$group' (build, test, fuzz, package or bench)" >&2
       exit 2
       ;;
   esac

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ios>
 #include <limits>
 #include <random>
@@ -156,7 +157,8 @@ void compare(lanes::Loop loop, Generator make, int share, unsigned seed) {
     for (int i = 0; i < size; ++i) {
       one[i] = many[i] = make(rng);
       // Stale figures that each analysis must overwrite.
-      many_results[i].rounding = one_results[i].rounding = 1.0;
+      std::memset(&many_results[i], 0x5A, sizeof many_results[i]);
+      one_results[i].rounding = 1.0;
       runs.push_back(LoanRun{&many[i], &many_results[i], &many_payoff[i]});
       simulate_plans(one[i], setup, one_results[i], &one_payoff[i]);
     }

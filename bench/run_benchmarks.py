@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Runs every benchmark beside its baseline, in one run on one machine, and prints one table.
+
+run_benchmarks.py BUILD_DIR   (make bench; QV_BENCH_LOANS sets the book's size, 200000 by default)
+
+Each row gives a figure, the baseline measured in the same run and figure / baseline: for a
+rate (loans or amounts per second) a ratio above 1 is ahead of the baseline, for a time
+(milliseconds) one below 1 is.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"  # Debian's, which has python3-numpy
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def engine_figures(build):
+    out = run([os.path.join(build, "quorvant_bench_engine"), "--benchmark_format=json",
+               "--benchmark_min_time=0.5"])
+    figures = {}
+    for b in json.loads(out)["benchmarks"]:
+        if "items_per_second" in b:
+            figures[b["name"]] = b["items_per_second"]
+    return figures
+
+
+def batch_figures(build, book, threads):
+    # The best of three turns, one thread and all, as the machine's other work allows.
+    out = run([os.path.join(build, "quorvant_bench_batch"), "--book", book] +
+              ["1", str(threads)] * 3)
+    figures = {}
+    for line in out.splitlines():
+        m = re.match(r"\s*(\d+) threads?\s*: (\d+) loans in [\d.]+ s, (\d+) loans/s", line)
+        if m:
+            figures[int(m.group(1))] = max(figures.get(int(m.group(1)), 0), float(m.group(3)))
+    return figures
+
+
+def numpy_figure(book):
+    out = run([PYTHON, os.path.join(HERE, "numpy_baseline.py"), book, "3"])
+    return float(re.search(r"([\d.]+) loans/s", out).group(1))
+
+
+def startup_rows(build):
+    program = os.path.join(build, "quorvant_bench_startup")
+    if not os.path.exists(program):
+        return []
+    rows = []
+    for line in run([program, "20"]).splitlines():
+        m = re.match(r"(.+?)\s+median\s+([\d.]+) ms \(min\s+[\d.]+\)\s+(.+?)\s+median\s+"
+                     r"([\d.]+) ms", line)
+        if m:
+            rows.append(("start-up: " + m.group(1).strip(), float(m.group(2)), "ms",
+                         m.group(3).strip(), float(m.group(4)), "time"))
+    return rows
+
+
+def rate(x):
+    if x >= 1e6:
+        return f"{x / 1e6:,.2f} M/s"
+    return f"{x:,.0f} /s"
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    loans = int(os.environ.get("QV_BENCH_LOANS", "200000"))
+    threads = os.cpu_count() or 1
+    book = os.path.join(build, "bench-book.csv")
+    with open(book, "w") as f:
+        subprocess.run([PYTHON, os.path.join(HERE, "loan_book.py"), str(loans)], stdout=f,
+                       check=True)
+
+    engine = engine_figures(build)
+    batch = batch_figures(build, book, threads)
+    numpy = numpy_figure(book)
+    one = engine.get("BM_FullAnalysis", 0)
+
+    rows = []  # (what, figure, unit, baseline name, baseline figure, kind)
+    for name, what in (("BM_ManyAnalysesAvx2", "engine: many loans, AVX2 lanes"),
+                       ("BM_ManyAnalysesGeneric", "engine: many loans, any x86-64")):
+        if name in engine:
+            rows.append((what, engine[name], "loans", "engine: one loan at a time", one, "rate"))
+    if "BM_AmountFromCents" in engine:
+        rows.append(("amount text from whole cents", engine["BM_AmountFromCents"], "amounts",
+                     'to_chars "%.2f"', engine.get("BM_AmountToChars", 0), "rate"))
+    rows.append(("batch: 1 thread, CSV in and out", batch.get(1, 0), "loans",
+                 "numpy, all loans at once", numpy, "rate"))
+    rows.append((f"batch: {threads} threads", batch.get(threads, 0), "loans",
+                 "batch: 1 thread", batch.get(1, 0), "rate"))
+    rows.append((f"batch: {threads} threads", batch.get(threads, 0), "loans",
+                 "numpy, all loans at once", numpy, "rate"))
+    rows.extend(startup_rows(build))
+
+    print(f"{loans} generated loans; {threads} cores (nproc); "
+          f"one-loan engine {rate(one)} loans")
+    header = (f"{'benchmark':<40} {'figure':>14}   {'baseline (same run)':<30} {'baseline':>14}"
+              "   ratio  better")
+    print(header)
+    print("-" * len(header))
+    for what, figure, unit, base_name, base, kind in rows:
+        if kind == "time":
+            shown, shown_base, better = f"{figure:.3f} ms", f"{base:.3f} ms", "lower"
+        else:
+            shown, shown_base, better = rate(figure), rate(base), "higher"
+        ratio = figure / base if base else 0
+        print(f"{what:<40} {shown:>14}   {base_name:<30} {shown_base:>14}   {ratio:5.2f}x  {better}")
+
+
+if __name__ == "__main__":
+    main()
