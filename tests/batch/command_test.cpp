@@ -445,6 +445,21 @@ TEST_F(BatchCommand, MonthlyScheduleIsTheSimulationsMonths) {
   EXPECT_NE(rows[360].find("\"plan_principal\":117.37,"), std::string::npos) << rows[360];
 }
 
+TEST_F(BatchCommand, SpreadsheetNumbersOnlyWithTheOption) {
+  write_file("sheet.csv",
+             "client_name,original_loan_amount,original_term,annual_rate,plan\n"
+             "Doe,\"$100,000.00\",360,10.000%,B\n");
+  const Result with = run({"--spreadsheet-numbers", "sheet.csv"});
+  EXPECT_EQ(with.status, 0) << with.err;
+  const auto rows = result_rows(with.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("total_interest_saved"), "75635.45");
+  const Result without = run({"sheet.csv"});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.err.rfind("sheet.csv:2: column 2 (original_loan_amount): not a number", 0), 0u)
+      << without.err;
+}
+
 TEST_F(BatchCommand, ExcelCsvHasAByteOrderMarkAndCrlf) {
   write_file("book.csv", kBook);
   const Result r = run({"--excel-csv", "--schedule", "yearly", "--schedule-output", "y.csv",
