@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "app/records.h"
 #include "platform/safe_file.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr int kLineBytes = kSettingChars + 1;
 
 int g_save_errno = 0;
+std::string g_replaced;
 
 void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
   for (std::size_t offset : kLetterheadOffsets)
@@ -66,6 +70,72 @@ void remove_abandoned_temporaries() {
   close(dir);
 }
 
+// What the settings form lets the officer type, and what a printer can take: a value outside
+// that shows as nothing or nonsense and makes reports no printer can print.
+struct DecimalSetting {
+  const char* name;
+  double SetupRecord::*member;
+  int width, before, after;  // the field's columns and its digits before and after the point
+};
+constexpr DecimalSetting kDecimalSettings[] = {
+    {"draft_fee", &SetupRecord::draft_fee, 6, 3, 2},
+    {"credit_rate", &SetupRecord::credit_rate, 6, 2, 3},
+};
+struct CountSetting {
+  const char* name;
+  int16_t SetupRecord::*member;
+  int lowest, highest;  // the three columns' "-99", and what a printer takes
+};
+constexpr CountSetting kCountSettings[] = {
+    {"wide_width", &SetupRecord::wide_width, -99, 255},
+    {"wide_top_lines", &SetupRecord::wide_top_lines, -99, 99},
+    {"narrow_width", &SetupRecord::narrow_width, -99, 255},
+    {"narrow_top_lines", &SetupRecord::narrow_top_lines, -99, 99},
+};
+constexpr int16_t SetupRecord::*kFormFeedSettings[] = {&SetupRecord::wide_form_feed,
+                                                       &SetupRecord::narrow_form_feed};
+constexpr const char* kFormFeedNames[] = {"wide_form_feed", "narrow_form_feed"};
+
+// True when `value` is the value of a text the field takes: an optional '-', at most `before`
+// digits, and a point with at most `after` digits, all in `width` columns. A value with more
+// decimals than the field shows counts by its rounded text.
+bool fits_decimal_field(double value, int width, int before, int after) {
+  if (!std::isfinite(value)) return false;
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", after, std::fabs(value));
+  const char* point = std::strchr(text, '.');
+  int whole = point ? static_cast<int>(point - text) : static_cast<int>(std::strlen(text));
+  int decimals = point ? static_cast<int>(std::strlen(point + 1)) : 0;
+  while (decimals > 0 && point[decimals] == '0') --decimals;
+  if (whole == 1 && text[0] == '0') whole = 0;  // typed as ".5"
+  const bool negative = std::signbit(value) && (whole > 0 || decimals > 0);
+  const int columns = (negative ? 1 : 0) + whole + (decimals > 0 ? 1 + decimals : 0);
+  return whole <= before && columns <= width;
+}
+
+void replace_unusable_values(SetupRecord& setup, std::string* replaced) {
+  const SetupRecord builtin = make_builtin_setup();
+  const auto note = [&](const char* name) {
+    if (replaced != nullptr) *replaced += std::string(name) + " ";
+  };
+  for (const DecimalSetting& s : kDecimalSettings) {
+    if (fits_decimal_field(setup.*s.member, s.width, s.before, s.after)) continue;
+    setup.*s.member = builtin.*s.member;
+    note(s.name);
+  }
+  for (const CountSetting& s : kCountSettings) {
+    if (setup.*s.member >= s.lowest && setup.*s.member <= s.highest) continue;
+    setup.*s.member = builtin.*s.member;
+    note(s.name);
+  }
+  for (std::size_t i = 0; i < std::size(kFormFeedSettings); ++i) {
+    const int16_t value = setup.*kFormFeedSettings[i];
+    if (value == 'y' || value == 'n') continue;
+    setup.*kFormFeedSettings[i] = builtin.*kFormFeedSettings[i];
+    note(kFormFeedNames[i]);
+  }
+}
+
 int fail(int error) {
   g_save_errno = error;
   return -1;
@@ -91,10 +161,15 @@ void scramble_line(char* line, int length, const char* key) {
 }
 
 int load_config() {
-  return read_config_file(kConfigFileName, g_setup);
+  return read_config_file(kConfigFileName, g_setup, &g_replaced);
 }
 
-int read_config_file(const char* path, SetupRecord& setup) {
+const std::string& config_replaced_fields() {
+  return g_replaced;
+}
+
+int read_config_file(const char* path, SetupRecord& setup, std::string* replaced) {
+  if (replaced != nullptr) replaced->clear();
   // Not blocking: a pipe in the file's place must not hold the start waiting for a writer.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -111,10 +186,14 @@ int read_config_file(const char* path, SetupRecord& setup) {
   // settings as it stands.
   if (got == sizeof bytes) scramble_letterhead(bytes);
   setup_from_bytes(setup, bytes, got);
+  replace_unusable_values(setup, replaced);
   return 0;
 }
 
 int save_config() {
+  // What the file gets reads back unchanged: a value a load would replace is replaced here.
+  g_replaced.clear();
+  replace_unusable_values(g_setup, &g_replaced);
   uint8_t bytes[kSetupRecordBytes];
   setup_to_bytes(g_setup, bytes);
   scramble_letterhead(bytes);

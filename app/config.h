@@ -1,6 +1,8 @@
 // The configuration file: the lender settings on disk, letterhead lines scrambled.
 #pragma once
 
+#include <string>
+
 namespace qv {
 
 struct SetupRecord;
@@ -22,10 +24,21 @@ void scramble_line(char* line, int length, const char* key);
 // not), -1 when it could not be opened; g_setup then keeps its values.
 int load_config();
 // The same for the file at `path` and the given record, touching nothing else: 0 when the file
-// was opened, -1 when it could not be; `setup` then keeps its values.
-int read_config_file(const char* path, SetupRecord& setup);
+// was opened, -1 when it could not be; `setup` then keeps its values. A value read that its
+// settings field could neither show nor take when typed (not finite, too many digits, a
+// page wider than 255 columns or more than 99 top lines, a form feed other than 'y' or 'n')
+// is replaced by the built-in one; `replaced`, when given, gets the names of those fields,
+// each followed by a space.
+int read_config_file(const char* path, SetupRecord& setup, std::string* replaced = nullptr);
+// The fields the last load_config() or save_config() replaced so, as read_config_file()
+// names them; empty when none.
+const std::string& config_replaced_fields();
+// What the officer is told when that is not empty.
+inline constexpr const char* kReplacedSettingsMessage =
+    "Unusable settings were replaced by the built-in values.";
 
-// Writes g_setup to the file in the current folder: 0 after writing, -1 on failure. The new
+// Writes g_setup to the file in the current folder: 0 after writing, -1 on failure. Values a
+// load would replace are replaced in g_setup first, so the file reads back as saved. The new
 // settings go to a temporary file that replaces the old one only once it is whole on disk,
 // so a failed save leaves the settings already saved as they were.
 int save_config();

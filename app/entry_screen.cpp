@@ -3,6 +3,7 @@
 
 #include "analysis/analyse.h"
 #include "analysis/money.h"
+#include "app/config.h"
 #include "app/form_tables.h"
 #include "app/records.h"
 #include "app/screens.h"
@@ -11,6 +12,7 @@
 #include "screen/confirm.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
+#include "screen/message.h"
 #include "screen/screen_loop.h"
 
 namespace qv {
@@ -50,8 +52,15 @@ void copy_loan_amount() {
 void run_entry_screen() {
   text_attr = 0x1B;
   int current = kEntryFirst;
+  bool told = false;
   run_screen_loop(
-      draw_entry_screen,
+      [&] {
+        draw_entry_screen();
+        // Once, so the officer knows the settings in force are not all the file's.
+        if (!told && !config_replaced_fields().empty())
+          show_message(24, 0x4F, kReplacedSettingsMessage);
+        told = true;
+      },
       [&] { return run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys); },
       [&](KeyCode key) {
         switch (key) {

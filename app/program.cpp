@@ -51,15 +51,19 @@ int run_program(int argc, char** argv) {
   g_screen_handle = handle;
   load_config();
 
-  if (argc >= 2 && strcasecmp(argv[1], "setup") == 0)
+  int status = 0;
+  if (argc >= 2 && strcasecmp(argv[1], "setup") == 0) {
     run_letterhead_screen();
-  else
+    // Setup mode exists to save the letterhead: a save that failed is a failed run.
+    if (*config_save_error() != '\0') status = 1;
+  } else {
     run_entry_screen();
+  }
 
   text_attr = 0x07;
   clear_screen();
   set_cursor(1, 1);
-  return 0;
+  return status;
 }
 
 std::string console_text_to_cursor() {

@@ -17,7 +17,9 @@ constexpr uint8_t kFailureAttr = 0x4F;  // white on red: it must not pass unseen
 // The edited settings stay in force either way; the officer only needs to know that they
 // will not survive this run.
 void save_and_report() {
-  if (save_config() == 0) return;
+  const bool saved = save_config() == 0;
+  if (!config_replaced_fields().empty()) show_message(24, kFailureAttr, kReplacedSettingsMessage);
+  if (saved) return;
   show_message(24, kFailureAttr, "The settings could not be saved: ", config_save_error(), ".");
 }
 

@@ -297,15 +297,21 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   }
 
   SetupRecord setup = make_builtin_setup();
+  std::string settings_name = options.config, replaced;
   if (!options.config.empty()) {
     struct stat st {};
     if (stat(options.config.c_str(), &st) != 0) return fail(err, options.config, errno);
     if (!S_ISREG(st.st_mode)) return usage_error(err, options.config + " is not a settings file");
-    if (read_config_file(options.config.c_str(), setup) != 0)
+    if (read_config_file(options.config.c_str(), setup, &replaced) != 0)
       return fail(err, options.config, errno);
   } else {
-    read_config_file(platform::working_file(kConfigFileName).c_str(), setup);  // none: built-in
+    settings_name = platform::working_file(kConfigFileName);
+    read_config_file(settings_name.c_str(), setup, &replaced);  // none: built-in
   }
+  // Named one by one, so that whoever keeps the settings file knows what to mend.
+  for (std::size_t at = 0, end; (end = replaced.find(' ', at)) != std::string::npos; at = end + 1)
+    std::fprintf(err, "%s: %s: %s cannot be used; the built-in value is used instead\n", kProgram,
+                 settings_name.c_str(), replaced.substr(at, end - at).c_str());
 
   if (!options.reports_dir.empty() && !is_directory(options.reports_dir))
     return usage_error(err, "--reports " + options.reports_dir + " is not a folder");

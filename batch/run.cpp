@@ -89,8 +89,11 @@ void append_error(std::string& out, const std::string& input, long line, const R
 // the PDF destination sets the umask to 0 for a moment while it reads it.
 mode_t g_new_file_mode = 0644;
 
-// A report replaces the one an earlier run left under its name, a link included.
-constexpr platform::SafeFileOptions kReportWrite{.replace = true, .follow_links = false};
+// A report replaces the one an earlier run left under its name, a link included. Each report
+// is synced, as before; the folder is not, once per report, which would double the cost of a
+// large book's reports.
+constexpr platform::SafeFileOptions kReportWrite{
+    .replace = true, .follow_links = false, .sync_folder = false};
 
 void read_new_file_mode() {
   const mode_t mask = umask(0);

@@ -257,7 +257,7 @@ bool SafeFile::finish(const char* target, std::string* error) {
   release_unfinished(slot_);
   slot_ = -1;
   temp_[0] = '\0';
-  sync_folder_of(target);
+  if (options_.sync_folder) sync_folder_of(target);
   return true;
 }
 
@@ -299,7 +299,7 @@ bool move_into_place(const std::string& temp, const std::string& path,
       chmod(temp.c_str(), st.st_mode & 07777) != 0)
     return described(false, path, error);
   if (!rename_over(temp.c_str(), target, options.replace)) return described(false, path, error);
-  sync_folder_of(target);
+  if (options.sync_folder) sync_folder_of(target);
   return true;
 }
 

@@ -27,6 +27,8 @@ struct SafeFileOptions {
   // An existing device or FIFO is written straight into, as a shell's ">" does, instead of
   // being replaced by a regular file.
   bool into_special = false;
+  // The commit also syncs the folder, so that the new name survives a crash as the bytes do.
+  bool sync_folder = true;
 };
 
 // One file being written. Until the commit the bytes go to a new temporary file in the

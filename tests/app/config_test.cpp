@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "app/records.h"
 #include "program_fixture.h"
@@ -229,6 +232,107 @@ TEST_F(ConfigTest, ReadOnlyFileOrFolderIsNotReplaced) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file("QUORVANT.CFG"), old);
+}
+
+// A settings file shared through a symbolic link is saved through the link: the shared file
+// gets the new settings, the link stays, and no temporary file is left in either folder.
+TEST_F(ConfigTest, ALinkedSettingsFileIsSavedThroughTheLink) {
+  std::filesystem::create_directory("shared");
+  g_setup = make_builtin_setup();
+  ASSERT_EQ(save_config(), 0);
+  std::filesystem::rename(kConfigFileName, "shared/LENDER.CFG");
+  std::filesystem::create_symlink("shared/LENDER.CFG", kConfigFileName);
+  g_setup = edited_setup();
+  ASSERT_EQ(save_config(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(kConfigFileName));
+  SetupRecord shared = make_builtin_setup();
+  ASSERT_EQ(read_config_file("shared/LENDER.CFG", shared), 0);
+  EXPECT_EQ(setup_bytes(shared), setup_bytes(edited_setup()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("shared"),
+                          std::filesystem::directory_iterator()),
+            1);
+  // A link that leads nowhere a file can be made fails the save, saying why.
+  std::filesystem::remove(kConfigFileName);
+  std::filesystem::create_symlink("gone/LENDER.CFG", kConfigFileName);
+  EXPECT_EQ(save_config(), -1);
+  EXPECT_STREQ(config_save_error(), "No such file or directory");
+  std::filesystem::remove(kConfigFileName);
+  std::filesystem::create_symlink(kConfigFileName, kConfigFileName);
+  EXPECT_EQ(save_config(), -1);
+  EXPECT_STREQ(config_save_error(), "Too many levels of symbolic links");
+}
+
+// The file's bytes with one field's bytes put in at its offset in the record.
+std::string with_field(const std::string& file, std::size_t offset, const void* value,
+                       std::size_t size) {
+  std::string out = file;
+  out.replace(offset, size, static_cast<const char*>(value), size);
+  return out;
+}
+
+// Values no settings field can show or take are replaced by the built-in ones when read,
+// each named; the values the fields do take all read back as they were saved.
+TEST_F(ConfigTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
+  g_setup = edited_setup();
+  ASSERT_EQ(save_config(), 0);
+  const std::string good = read_file(kConfigFileName);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char* name;
+    std::size_t offset;
+    double number;  // for the two amounts
+    int16_t count;  // for the others
+  } cases[] = {
+      {"draft_fee", 0, nan, 0},           {"draft_fee", 0, inf, 0},
+      {"draft_fee", 0, 1000.0, 0},        {"draft_fee", 0, -999.99, 0},
+      {"credit_rate", 8, 1e300, 0},       {"credit_rate", 8, 100.0, 0},
+      {"credit_rate", 8, -inf, 0},        {"wide_width", 16, 0, 32767},
+      {"wide_width", 16, 0, 256},         {"wide_width", 16, 0, -100},
+      {"wide_top_lines", 18, 0, 100},     {"narrow_width", 73, 0, 32767},
+      {"narrow_top_lines", 75, 0, 32767}, {"wide_form_feed", 71, 0, 'x'},
+      {"narrow_form_feed", 128, 0, 0},
+  };
+  const SetupRecord builtin = make_builtin_setup();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.number) + " " +
+                 std::to_string(c.count));
+    const bool amount = c.offset < 16;
+    write_file(kConfigFileName, amount ? with_field(good, c.offset, &c.number, 8)
+                                       : with_field(good, c.offset, &c.count, 2));
+    SetupRecord read = edited_setup();
+    std::string replaced;
+    ASSERT_EQ(read_config_file(kConfigFileName, read, &replaced), 0);
+    EXPECT_EQ(replaced, std::string(c.name) + " ");
+    // That one field has the built-in value, every other the file's.
+    SetupRecord want = edited_setup();
+    uint8_t want_bytes[kSetupRecordBytes], builtin_bytes[kSetupRecordBytes];
+    setup_to_bytes(want, want_bytes);
+    setup_to_bytes(builtin, builtin_bytes);
+    std::memcpy(want_bytes + c.offset, builtin_bytes + c.offset, amount ? 8 : 2);
+    EXPECT_EQ(setup_bytes(read),
+              std::string(reinterpret_cast<char*>(want_bytes), sizeof want_bytes));
+  }
+
+  // The edges of what the fields take, typed as the officer would: all kept.
+  SetupRecord edge = make_builtin_setup();
+  for (const auto& [fee, rate, width, lines] :
+       {std::tuple{999.99, 99.999, 255, 99}, std::tuple{-999.9, -9.999, -99, -99},
+        std::tuple{-99.99, 0.001, 0, 0}, std::tuple{0.01, 12.5, 1, 1}}) {
+    SCOPED_TRACE(fee);
+    edge.draft_fee = fee;
+    edge.credit_rate = rate;
+    edge.wide_width = edge.narrow_width = static_cast<int16_t>(width);
+    edge.wide_top_lines = edge.narrow_top_lines = static_cast<int16_t>(lines);
+    edge.wide_form_feed = 'n';
+    g_setup = edge;
+    ASSERT_EQ(save_config(), 0);
+    EXPECT_EQ(config_replaced_fields(), "");
+    SetupRecord read = make_builtin_setup();
+    std::string replaced;
+    ASSERT_EQ(read_config_file(kConfigFileName, read, &replaced), 0);
+    EXPECT_EQ(replaced, "");
+    EXPECT_EQ(setup_bytes(read), setup_bytes(edge));
+  }
 }
 
 }  // namespace

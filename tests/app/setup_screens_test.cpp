@@ -40,17 +40,32 @@ TEST_F(SetupScreensTest, OnlyF9LeavesTheSettingsScreen) {
   EXPECT_EQ(g_setup.draft_fee, 9.0);
 }
 
-TEST_F(SetupScreensTest, AWidthTooWideForItsFieldIsAsterisksAndKept) {
-  g_setup.wide_width = 32767;  // as a settings file may hold it
-  ASSERT_EQ(save_config(), 0);
+// A page width no field can show, as a settings file may hold it, is replaced by the built-in
+// one when the file is read: the entry screen says so once, and the settings screen shows the
+// width in force.
+TEST_F(SetupScreensTest, AWidthNoFieldCanShowIsReplacedAndTheEntryScreenSaysSo) {
   g_setup = make_builtin_setup();
+  ASSERT_EQ(save_config(), 0);
+  std::string file = read_file("QUORVANT.CFG");
+  file[16] = '\xFF';  // wide_width, little-endian: 32767
+  file[17] = '\x7F';
+  write_file("QUORVANT.CFG", file);
+  const std::size_t told = next_key();
+  keys.push_key(0x2D78);  // any key
   keys.push_key(KEY_F2);
   const std::size_t shown = next_key();
   keys.push_keys({KEY_DOWN, KEY_DOWN, KEY_DOWN});  // through the wide page width
   keys.push_key(KEY_F9);
+  const std::size_t back = next_key();
   ASSERT_EQ(run(), kStillRunning);
-  EXPECT_EQ(text_of(shots[shown], 16, 17, 5), " *** ");
-  EXPECT_EQ(g_setup.wide_width, 32767);
+  EXPECT_EQ(text_of(shots[told], 24, 1, 80),
+            testing::centred_row(
+                "Unusable settings were replaced by the built-in values. Press any key."));
+  EXPECT_EQ(text_of(shots[shown], 16, 17, 5), " 132 ");
+  EXPECT_EQ(g_setup.wide_width, 132);
+  // Told once: not again when the entry screen comes back after the settings.
+  EXPECT_EQ(shots.size(), back);
+  EXPECT_EQ(row(24).find("Unusable"), std::string::npos);
 }
 
 TEST_F(SetupScreensTest, LetterheadLinesTakeCodePage437Letters) {
@@ -113,7 +128,7 @@ TEST_F(SetupScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
               std::string(6, ' ') + kNotSaved + std::string(6, ' '));
     EXPECT_EQ(read_file("QUORVANT.CFG"), old);
     if (c.setup_mode) {
-      EXPECT_EQ(status, 0);
+      EXPECT_EQ(status, 1);  // the run did not do what it was for
       EXPECT_STREQ(g_setup.letterhead[0], "Acme Mortgage");
     } else {
       EXPECT_EQ(status, kStillRunning);

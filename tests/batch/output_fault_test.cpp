@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,25 @@ TEST_F(BatchOutputTest, ADeviceIsWrittenIntoWithItsErrorsReported) {
   EXPECT_EQ(null.wait(), 0) << null.err();
   EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{".stdout", "book.csv", "full", "null"}));
+}
+
+// A settings value no settings field can show is named on standard error and the built-in
+// one used: the rows come out as with the built-in settings.
+TEST_F(BatchOutputTest, AnUnusableSettingIsNamedAndTheBuiltInOneUsed) {
+  std::string record(334, '\0');  // the record's bytes: amounts first, then the counts
+  const double nan = std::nan(""), rate = 6.0;
+  std::memcpy(&record[0], &nan, sizeof nan);    // draft_fee
+  std::memcpy(&record[8], &rate, sizeof rate);  // credit_rate, the built-in one
+  record[71] = record[128] = 'y';               // both form feeds
+  write_file(dir_ / "QUORVANT.CFG", record);
+  BatchProcess p(dir_, {"book.csv"});
+  EXPECT_EQ(p.wait(), 0);
+  const std::string named =
+      "quorvant-batch: QUORVANT.CFG: draft_fee cannot be used; the built-in value is used "
+      "instead\n";
+  EXPECT_EQ(p.err().substr(0, named.size()), named);
+  EXPECT_EQ(p.err().find("cannot be used", named.size()), std::string::npos) << p.err();
+  EXPECT_EQ(read_file(dir_ / ".stdout"), rows_);
 }
 
 // Killed while its output is half written, the program removes its temporary files, keeps
