@@ -56,26 +56,27 @@ char* write_plain_amount(double value, char* out) {
     if (offset > 0 && error > 0) whole += 1.0;
     if (offset < 0 && error < 0) whole -= 1.0;
   }
-  auto cents_left = static_cast<std::uint64_t>(whole);
-  char digits[24];
-  char* p = digits + sizeof digits;
+  const auto cents_total = static_cast<std::uint64_t>(whole);
+  std::uint64_t units = cents_total / 100;
+  const unsigned last_two = static_cast<unsigned>(cents_total % 100);
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  const unsigned last_two = static_cast<unsigned>(cents_left % 100);
-  cents_left /= 100;
-  *--p = kPairs[2 * last_two + 1];
-  *--p = kPairs[2 * last_two];
-  *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + cents_left % 10);
-    cents_left /= 10;
-  } while (cents_left != 0);
   if (std::signbit(value)) *out++ = '-';
-  const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - p);
-  std::memcpy(out, p, length);
-  return out + length;
+  // The digits are written in place from the right, once their count is known.
+  int digits = 1;
+  for (std::uint64_t limit = 10; digits < 20 && units >= limit; limit *= 10) ++digits;
+  char* p = out + digits;
+  do {
+    *--p = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  out += digits;
+  *out++ = '.';
+  *out++ = kPairs[2 * last_two];
+  *out++ = kPairs[2 * last_two + 1];
+  return out;
 }
 
 double round_cents(double x) {
