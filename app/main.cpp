@@ -20,7 +20,7 @@ constexpr const char* kProgram = "quorvant";
 
 constexpr const char* kHelp =
     "Usage: quorvant [setup]\n"
-    "       quorvant --help | --version\n"
+    "  or:  quorvant --help | --version\n"
     "\n"
     "Bi-weekly and semi-monthly mortgage plan analyser for loan officers, in a terminal of at\n"
     "least 80 x 25 cells.\n"

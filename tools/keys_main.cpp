@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     return qv::platform::print_text(
         kProgram,
         "Usage: quorvant-keys\n"
-        "       quorvant-keys --help | --version\n"
+        "  or:  quorvant-keys --help | --version\n"
         "\n"
         "Shows the colours and the character set as quorvant draws them, and the 16-bit PC code\n"
         "of each key pressed (scan code, then character code). Press Esc twice in a row to end.\n"

@@ -21,9 +21,9 @@ constexpr const char* kProgram = "quorvant-screens";
 
 constexpr const char* kHelp =
     "Usage: quorvant-screens build SRC_DIR OUT.SCN\n"
-    "       quorvant-screens dump FILE.SCN DIR\n"
-    "       quorvant-screens view [--plain] FILE.SCN N\n"
-    "       quorvant-screens --help | --version\n"
+    "  or:  quorvant-screens dump FILE.SCN DIR\n"
+    "  or:  quorvant-screens view [--plain] FILE.SCN N\n"
+    "  or:  quorvant-screens --help | --version\n"
     "\n"
     "Compiles the screen sources (*.scr) of quorvant into its screen file, writes a screen\n"
     "file back as sources, or paints one screen with its bases to the terminal.\n"

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: quorvant-web [options]\n"
-    "       quorvant-web --add-user NAME --users FILE\n"
+    "  or:  quorvant-web --add-user NAME --users FILE\n"
     "\n"
     "Serves the quorvant program to web browsers: each browser tab is a session of its own.\n"
     "The first line printed is the address to open, access token included.\n"
