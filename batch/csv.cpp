@@ -49,52 +49,74 @@ bool CsvReader::take_block(std::string& block, std::size_t want) {
   block.clear();
   // The reader's states, followed from the block's start without keeping any field, so that
   // the block is cut at a line break that ends a record; the limits on fields are not followed,
-  // so a cut may still fall inside a record, which the next block's reader then finds.
-  enum class At : unsigned char { FieldStart, Unquoted, Quoted, AfterQuote, BadRecord };
-  At at = At::FieldStart;
+  // so a cut may still fall inside a record, which the next block's reader then finds. The
+  // scan jumps from quote to quote and line break to line break.
+  enum class At : unsigned char { Outside, Quoted, AfterQuote, BadRecord };
+  At at = At::Outside;
+  char before = '\n';  // the byte before the scan's position
+  const auto find = [](const char* from, const char* to, char c) {
+    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
+  };
   while (!at_end()) {
+    const char* const begin = view_.data();
+    const char* const end = begin + view_.size();
     const std::size_t room = want > block.size() ? want - block.size() : 0;
-    std::size_t cut = std::string_view::npos;
-    std::size_t any_break = std::string_view::npos;  // for input whose quotes do not pair
-    for (std::size_t i = 0; i < view_.size(); ++i) {
-      const char c = view_[i];
-      if (c == '\n') {
-        any_break = i;
-        if (at == At::Quoted) continue;
-        at = At::FieldStart;
-        cut = i;
-        if (i >= room) break;
+    const char* cut = nullptr;        // a line break that ends a record
+    const char* any_break = nullptr;  // for input whose quotes do not pair
+    for (const char* p = begin; p < end;) {
+      if (at == At::Quoted) {
+        const char* q = find(p, end, '"');
+        const char* last =
+            q == nullptr ? static_cast<const char*>(memrchr(p, '\n', end - p)) : nullptr;
+        if (last != nullptr) any_break = last;
+        if (q == nullptr) break;
+        at = At::AfterQuote;
+        before = '"';
+        p = q + 1;
         continue;
       }
-      switch (at) {
-        case At::FieldStart:
-          at = c == '"' ? At::Quoted : c == ',' ? At::FieldStart : At::Unquoted;
-          break;
-        case At::Unquoted:
-          if (c == ',') at = At::FieldStart;
-          if (c == '"') at = At::BadRecord;
-          break;
-        case At::Quoted:
-          if (c == '"') at = At::AfterQuote;
-          break;
-        case At::AfterQuote:
-          at = c == '"'    ? At::Quoted
-               : c == ','  ? At::FieldStart
-               : c == '\r' ? At::FieldStart
-                           : At::BadRecord;
-          break;
-        case At::BadRecord:
-          break;
+      if (at == At::AfterQuote) {
+        const char c = *p;
+        if (c == '"') {
+          at = At::Quoted;
+          ++p;
+          continue;
+        }
+        at = c == ',' || c == '\r' || c == '\n' ? At::Outside : At::BadRecord;
+        continue;
       }
+      const char* n = find(p, end, '\n');
+      const char* stop = n == nullptr ? end : n;
+      if (at == At::Outside) {
+        if (const char* q = find(p, stop, '"')) {
+          // A quote opens a field only at the field's start.
+          const char previous = q == p ? before : q[-1];
+          at = previous == ',' || previous == '\n' ? At::Quoted : At::BadRecord;
+          before = '"';
+          p = q + 1;
+          continue;
+        }
+      }
+      if (n == nullptr) {
+        before = end[-1];
+        break;
+      }
+      at = At::Outside;
+      before = '\n';
+      cut = any_break = n;
+      p = n + 1;
+      if (static_cast<std::size_t>(n - begin) >= room) break;
     }
-    if (cut == std::string_view::npos && block.size() + view_.size() > 16 * want) cut = any_break;
-    if (cut == std::string_view::npos || (cut < room && view_.size() < room)) {
+    std::size_t at_cut = cut == nullptr ? std::string_view::npos : cut - begin;
+    if (cut == nullptr && any_break != nullptr && block.size() + view_.size() > 16 * want)
+      at_cut = any_break - begin;
+    if (at_cut == std::string_view::npos || (at_cut < room && view_.size() < room)) {
       block.append(view_);
       view_ = {};
       continue;
     }
-    block.append(view_.substr(0, cut + 1));
-    view_.remove_prefix(cut + 1);
+    block.append(view_.substr(0, at_cut + 1));
+    view_.remove_prefix(at_cut + 1);
     break;
   }
   // A read that failed ends the input, and the unfinished record at the end with it.
