@@ -9,6 +9,14 @@
 
 namespace qv {
 
+// The credit of every sixth month before its cap: the same figure each time.
+double half_year_credit(const LoanInput& loan, const SetupRecord& setup) {
+  const double pp = loan.pi_payment + loan.additional_principal;
+  const double credit_base = ((pp + loan.impounds) / 8.0) * (setup.credit_rate / 100.0);
+  return loan.plan == 'S' ? cents::round(credit_base)
+                          : cents::round((credit_base + pp / 2.0) + loan.impounds / 2.0);
+}
+
 namespace {
 
 constexpr int kMonths = 360;
@@ -33,14 +41,6 @@ void start_analysis(LoanInput& loan, const SetupRecord& setup, PlanResults* resu
   loan.total_monthly_principal = 0.0;
   loan.total_plan_principal = 0.0;
   loan.total_interest_saved = 0.0;
-}
-
-// The credit of every sixth month before its cap: the same figure each time.
-double half_year_credit(const LoanInput& loan, const SetupRecord& setup) {
-  const double pp = loan.pi_payment + loan.additional_principal;
-  const double credit_base = ((pp + loan.impounds) / 8.0) * (setup.credit_rate / 100.0);
-  return loan.plan == 'S' ? cents::round(credit_base)
-                          : cents::round((credit_base + pp / 2.0) + loan.impounds / 2.0);
 }
 
 // The balance after payments_made payments of pi_payment from original_loan_amount, each

@@ -26,6 +26,10 @@ struct PayoffMonths {
 // it is not paid off within 30 years.
 int payoff_month(int zero_month, double leftover, double pi_payment);
 
+// The plan's credit of every sixth month before it is capped at the balance: the same figure
+// each time.
+double half_year_credit(const LoanInput& loan, const SetupRecord& setup);
+
 // The figures of one simulated month, for following the simulation step by step.
 struct MonthFigures {
   int month;  // 1-360

@@ -143,7 +143,7 @@ std::string_view line_end(const RunSettings& s) {
 
 // The chunk's loans take each step of the analysis key together, so that the engine steps
 // through the months of several loans at once; rows are then finished and written in order.
-// With a schedule each loan is simulated on its own, its months collected as they go.
+// With a monthly schedule each loan is simulated on its own, its months collected as they go.
 void process(const Context& ctx, Chunk& chunk) {
   chunk.out.clear();
   chunk.errors.clear();
@@ -152,7 +152,7 @@ void process(const Context& ctx, Chunk& chunk) {
   chunk.loans = chunk.failed = 0;
   chunk.net_cents = 0;
   const RunSettings& s = ctx.settings;
-  const bool schedule = s.schedule != ScheduleKind::None;
+  const bool monthly = s.schedule == ScheduleKind::Monthly;
   const std::size_t n = chunk.used;
   chunk.outcomes.resize(std::max(chunk.outcomes.size(), n));
   chunk.row_errors.resize(std::max(chunk.row_errors.size(), n));
@@ -175,7 +175,7 @@ void process(const Context& ctx, Chunk& chunk) {
     LoanOutcome& outcome = chunk.outcomes[i];
     if (!chunk.ok[i]) continue;
     chunk.ok[i] = check_derived_principal(ctx.map, outcome.loan, chunk.row_errors[i]);
-    if (chunk.ok[i] && !schedule)
+    if (chunk.ok[i] && !monthly)
       chunk.to_analyse.push_back(LoanRun{&outcome.loan, &outcome.results, &outcome.payoff});
   }
   simulate_plans_many(ctx.setup, chunk.to_analyse);
@@ -183,9 +183,22 @@ void process(const Context& ctx, Chunk& chunk) {
     LoanOutcome& outcome = chunk.outcomes[i];
     RowError& error = chunk.row_errors[i];
     const std::size_t schedule_rows = chunk.schedule_rows.size();
-    bool ok = chunk.ok[i] && (schedule ? simulate_and_finish(ctx.setup, outcome, error, s.schedule,
-                                                             &chunk.schedule_rows)
-                                       : finish_outcome(ctx.setup, outcome, error));
+    bool ok = chunk.ok[i];
+    if (ok && monthly) {
+      ok = simulate_and_finish(ctx.setup, outcome, error, s.schedule, &chunk.schedule_rows);
+    } else if (ok) {
+      ok = finish_outcome(ctx.setup, outcome, error);
+      double credits[kYears];
+      if (ok && s.schedule == ScheduleKind::Yearly) {
+        // The credits follow from the results, except when the last one may have been cut:
+        // then the loan is simulated again month by month.
+        if (credits_by_year(outcome.loan, ctx.setup, outcome.payoff.plan, credits)) {
+          append_yearly_rows(outcome.line, outcome.results, credits, chunk.schedule_rows);
+        } else {
+          ok = simulate_and_finish(ctx.setup, outcome, error, s.schedule, &chunk.schedule_rows);
+        }
+      }
+    }
     if (ok && !s.reports_dir.empty()) {
       std::string why;
       ok = write_report(ctx, outcome, &why);

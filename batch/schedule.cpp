@@ -29,18 +29,38 @@ void ScheduleCollector::observe(const MonthFigures& m, void* context) {
 }
 
 void ScheduleCollector::finish(const PlanResults& r) {
-  if (kind_ != ScheduleKind::Yearly) return;
+  if (kind_ == ScheduleKind::Yearly) append_yearly_rows(line_, r, credits_, *rows_);
+}
+
+void append_yearly_rows(long line, const PlanResults& r, const double (&credits)[kYears],
+                        std::vector<ScheduleRow>& rows) {
   for (int y = 0; y < kYears; ++y) {
-    ScheduleRow& row = rows_->emplace_back();
-    row.line = line_;
+    ScheduleRow& row = rows.emplace_back();
+    row.line = line;
     row.period = y + 1;
     const double figures[kScheduleFigures] = {
-        r.monthly_interest[y], r.monthly_principal[y], r.monthly_balance[y],
-        r.plan_interest[y],    r.plan_principal[y],    r.plan_balance[y],
-        credits_[y],           r.equity_growth[y],     r.interest_saved[y],
+        r.monthly_interest[y], r.monthly_principal[y], r.monthly_balance[y], r.plan_interest[y],
+        r.plan_principal[y],   r.plan_balance[y],      credits[y],           r.equity_growth[y],
+        r.interest_saved[y],
     };
     std::copy(std::begin(figures), std::end(figures), row.figures);
   }
+}
+
+bool credits_by_year(const LoanInput& loan, const SetupRecord& setup, int plan_zero_month,
+                     double (&credits)[kYears]) {
+  const double credit = half_year_credit(loan, setup);
+  // A credit of 0 or less is not cut at a zero balance; one in the month the plan reaches
+  // zero may have been cut to what was left.
+  if (!(credit > 0) || (plan_zero_month != 0 && plan_zero_month % 6 == 0)) return false;
+  for (int y = 0; y < kYears; ++y) {
+    const int first = 12 * y + 1;  // the year's months first..first+11, credits at +5 and +11
+    double sum = 0.0;
+    for (const int month : {first + 5, first + 11})
+      if (plan_zero_month == 0 || month < plan_zero_month) sum += credit;
+    credits[y] = sum;
+  }
+  return true;
 }
 
 std::string_view schedule_period_name(ScheduleKind kind) {

@@ -44,6 +44,18 @@ class ScheduleCollector {
   double credits_[kYears] = {};
 };
 
+// The year's rows of a loan from its results and the sums of each year's half-yearly credits.
+void append_yearly_rows(long line, const PlanResults& results, const double (&credits)[kYears],
+                        std::vector<ScheduleRow>& rows);
+
+// Each year's credits of a loan already simulated, without its months: 2 uncapped credits a
+// year while the plan's balance stays above zero, none once it is zero. False when that does
+// not tell them: the plan reached zero in a credit month (the last credit may have been cut to
+// what was left), or the credit is not above zero. `plan_zero_month` is the first month at
+// zero, 0 for none.
+bool credits_by_year(const LoanInput& loan, const SetupRecord& setup, int plan_zero_month,
+                     double (&credits)[kYears]);
+
 // "year" or "month": the name of a row's period.
 std::string_view schedule_period_name(ScheduleKind kind);
 // The CSV header line of the schedule.

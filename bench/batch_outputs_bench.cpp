@@ -52,27 +52,41 @@ void run(const char* what, const std::string& book, long count, unsigned jobs,
               results.bytes, rows.bytes);
 }
 
-// The schedule rows of `loans` loans formatted alone, one thread: what the schedule's own
-// text costs, without any analysis.
-void format_alone(const char* what, long loans, ScheduleKind kind) {
-  const int per_loan = kind == ScheduleKind::Monthly ? 360 : 30;
-  qv::batch::ScheduleRow row;
+// Keeps the schedule rows of a run, for formatting them again alone.
+class KeptRows : public qv::batch::LoanTable {
+ public:
+  bool add_result(const qv::batch::LoanOutcome&) override { return true; }
+  bool add_schedule_row(const qv::batch::ScheduleRow& row) override {
+    rows.push_back(row);
+    return true;
+  }
+  std::vector<qv::batch::ScheduleRow> rows;
+};
+
+// The schedule rows of the first `loans` loans of the book, formatted alone on one thread:
+// what the schedule's own text costs.
+void format_alone(const char* what, const std::string& book, long loans, ScheduleKind kind) {
+  qv::batch::RunSettings settings;
+  settings.schedule = kind;
+  settings.format = qv::batch::OutputFormat::Xlsx;  // the rows go to the table, not to text
+  KeptRows kept;
+  settings.table = &kept;
+  std::size_t end = 0;
+  for (long n = 0; n <= loans && end != std::string::npos; ++n) end = book.find('\n', end + 1);
+  qv::batch::CsvReader reader(std::string_view(book).substr(0, end + 1));
+  qv::batch::run_loans(
+      reader, qv::make_builtin_setup(), settings, [](std::string_view) { return true; }, stderr);
   CountingSink sink;
   std::string text;
   const auto start = Clock::now();
-  for (long loan = 0; loan < loans; ++loan) {
-    text.clear();
-    row.line = loan + 2;
-    for (int p = 1; p <= per_loan; ++p) {
-      row.period = p;
-      // Figures of the sizes a schedule holds, different in every row.
-      for (int f = 0; f < qv::batch::kScheduleFigures; ++f)
-        row.figures[f] = 100.0 * f + static_cast<double>((loan * 37 + p * 11) % 100000) / 100.0 +
-                         static_cast<double>(p) * 1000.0;
-      qv::batch::append_schedule_row(text, qv::batch::OutputFormat::Csv, kind, row);
+  for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+    qv::batch::append_schedule_row(text, qv::batch::OutputFormat::Csv, kind, kept.rows[i]);
+    if (text.size() > (1 << 20)) {
+      sink.take(text);
+      text.clear();
     }
-    sink.take(text);
   }
+  sink.take(text);
   const double s = seconds_since(start);
   std::printf("%-22s  1 thread : %8ld loans in %6.2f s, %9.0f loans/s, %llu bytes\n", what, loans,
               s, static_cast<double>(loans) / s, sink.bytes);
@@ -94,7 +108,8 @@ int main(int argc, char** argv) {
     run("no schedule (small)", monthly_book, monthly, jobs, ScheduleKind::None);
     run("monthly schedule", monthly_book, monthly, jobs, ScheduleKind::Monthly);
   }
-  format_alone("yearly rows alone", count, ScheduleKind::Yearly);
-  format_alone("monthly rows alone", monthly, ScheduleKind::Monthly);
+  // The rows of a tenth of each book, kept in memory, then formatted.
+  format_alone("yearly rows alone", book, count / 10, ScheduleKind::Yearly);
+  format_alone("monthly rows alone", monthly_book, monthly / 10, ScheduleKind::Monthly);
   return 0;
 }

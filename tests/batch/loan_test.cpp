@@ -331,6 +331,79 @@ TEST(BatchNames, CodePage437LettersInAndUtf8Out) {
       << run.err;
 }
 
+// The yearly schedule of many kinds of loan: each row's figures are the year's results, and its
+// credits the sum of the credits the simulation applied in the months of that year.
+TEST(BatchSchedule, YearlyRowsAreTheSimulationsYears) {
+  SetupRecord setup = make_builtin_setup();
+  std::string csv = std::string(kAllColumns) + "\n";
+  for (int i = 0; i < 400; ++i) {
+    char row[200];
+    // Sizes, rates, terms and extra principal that pay off in every month of the half year,
+    // some in a credit month, some never; a few with more payments made than the loan needs.
+    std::snprintf(row, sizeof row, "L%d,%d,0,%d,%d,%.3f,0,%d,%d,%c\n", i, 20000 + 997 * i,
+                  i % 37 == 0 ? 400 : i % 50, i % 3 == 0 ? 180 : (i % 7 == 0 ? 480 : 360),
+                  2.0 + (i % 89) * 0.125, i % 5 * 40, i % 11 * 17, i % 2 ? 'S' : 'B');
+    csv += row;
+  }
+  RunSettings settings;
+  settings.schedule = ScheduleKind::Yearly;
+  settings.jobs = 2;
+  std::string schedule;
+  settings.schedule_out = [&](std::string_view text) {
+    schedule.append(text);
+    return true;
+  };
+  const auto run = run_text(csv, setup, settings);
+  ASSERT_EQ(run.status, kAllRowsDone) << run.err;
+  const auto rows = result_rows(schedule);
+  ASSERT_EQ(rows.size(), 400u * 30);
+
+  int credit_month_payoffs = 0;
+  CsvReader reader(csv);
+  CsvRecord header, record;
+  ASSERT_TRUE(reader.next(header));
+  ColumnMap map;
+  std::string why;
+  ASSERT_TRUE(map_header(header.fields, map, why));
+  for (std::size_t loan_index = 0; reader.next(record); ++loan_index) {
+    LoanOutcome o;
+    RowError error;
+    ASSERT_TRUE(parse_loan_row(record, map, o, error));
+    PlanResults results{};
+    while (o.loan.pi_payment == 0 || o.loan.principal_remaining == 0)
+      analysis_step(o.loan, setup, results);
+    struct Credits {
+      double year[kYears] = {};
+    } credits;
+    PayoffMonths payoff;
+    simulate_plans(
+        o.loan, setup, results, &payoff,
+        [](const MonthFigures& m, void* c) {
+          static_cast<Credits*>(c)->year[(m.month - 1) / 12] += m.plan_credit;
+        },
+        &credits);
+    if (payoff.plan != 0 && payoff.plan % 6 == 0) ++credit_month_payoffs;
+    for (int y = 0; y < kYears; ++y) {
+      const auto& row = rows[loan_index * 30 + static_cast<std::size_t>(y)];
+      SCOPED_TRACE(record.fields[0] + " year " + std::to_string(y + 1));
+      EXPECT_EQ(row.at("line"), std::to_string(record.line));
+      EXPECT_EQ(row.at("year"), std::to_string(y + 1));
+      EXPECT_EQ(row.at("monthly_interest"), fixed2(results.monthly_interest[y]));
+      EXPECT_EQ(row.at("monthly_principal"), fixed2(results.monthly_principal[y]));
+      EXPECT_EQ(row.at("monthly_balance"), fixed2(results.monthly_balance[y]));
+      EXPECT_EQ(row.at("plan_interest"), fixed2(results.plan_interest[y]));
+      EXPECT_EQ(row.at("plan_principal"), fixed2(results.plan_principal[y]));
+      EXPECT_EQ(row.at("plan_balance"), fixed2(results.plan_balance[y]));
+      EXPECT_EQ(row.at("plan_credit"), fixed2(credits.year[y]));
+      EXPECT_EQ(row.at("equity_growth"), fixed2(results.equity_growth[y]));
+      EXPECT_EQ(row.at("interest_saved"), fixed2(results.interest_saved[y]));
+    }
+  }
+  // Both ways of finding the credits were taken.
+  EXPECT_GT(credit_month_payoffs, 20);
+  EXPECT_LT(credit_month_payoffs, 380);
+}
+
 TEST(BatchResults, PayoffYearsSavedInTenths) {
   const struct {
     int monthly, plan, tenths;
