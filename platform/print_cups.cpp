@@ -3,8 +3,6 @@
 // to a queue never loads it.
 #include <cups/cups.h>
 
-#include <mutex>
-
 #include "platform/cp437.h"
 #include "platform/print_dest.h"
 #include "platform/shared_library.h"
@@ -33,21 +31,14 @@ struct Cups {
 
 // The library's functions, or nullptr with the reason it cannot be loaded.
 const Cups* load_cups(std::string* error) {
-  static std::mutex guard;
-  static Cups cups;
-  static void* loaded_from = nullptr;
-  const std::lock_guard<std::mutex> lock(guard);
-  const Library library = open_library("QUORVANT_CUPS_LIBRARY", QV_CUPS_LIBRARY_NAME, error);
-  if (!library.handle) return nullptr;
-  if (library.handle == loaded_from) return &cups;
-  Cups found;
+  const auto fill = [](const Library& library, Cups& found, std::string* why) {
 #define QV_FIND(name) \
-  if (!find_function(library, #name, found.name, error)) return nullptr;
-  QV_CUPS_FUNCTIONS(QV_FIND)
+  if (!find_function(library, #name, found.name, why)) return false;
+    QV_CUPS_FUNCTIONS(QV_FIND)
 #undef QV_FIND
-  cups = found;
-  loaded_from = library.handle;
-  return &cups;
+    return true;
+  };
+  return load_functions<Cups>("QUORVANT_CUPS_LIBRARY", QV_CUPS_LIBRARY_NAME, fill, error);
 }
 
 std::string server_error(const Cups& cups) {

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,24 +61,16 @@ struct Hpdf {
 #undef QV_POINTER
 };
 
-// The PDF library's functions, or nullptr with the reason it cannot be loaded. Batch runs
-// render on several threads at once.
+// The PDF library's functions, or nullptr with the reason it cannot be loaded.
 const Hpdf* load_hpdf(std::string* error) {
-  static std::mutex guard;
-  static Hpdf hpdf;
-  static void* loaded_from = nullptr;
-  const std::lock_guard<std::mutex> lock(guard);
-  const Library library = open_library("QUORVANT_PDF_LIBRARY", QV_HPDF_LIBRARY_NAME, error);
-  if (!library.handle) return nullptr;
-  if (library.handle == loaded_from) return &hpdf;
-  Hpdf found;
+  const auto fill = [](const Library& library, Hpdf& found, std::string* why) {
 #define QV_FIND(name) \
-  if (!find_function(library, #name, found.name, error)) return nullptr;
-  QV_HPDF_FUNCTIONS(QV_FIND)
+  if (!find_function(library, #name, found.name, why)) return false;
+    QV_HPDF_FUNCTIONS(QV_FIND)
 #undef QV_FIND
-  hpdf = found;
-  loaded_from = library.handle;
-  return &hpdf;
+    return true;
+  };
+  return load_functions<Hpdf>("QUORVANT_PDF_LIBRARY", QV_HPDF_LIBRARY_NAME, fill, error);
 }
 
 enum class Paper { Letter, A4 };

@@ -1,6 +1,7 @@
 // Libraries that only some destinations need, opened when a job first needs them.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace qv::platform {
@@ -25,6 +26,27 @@ bool find_function(const Library& library, const char* symbol, Function*& out, s
   if (!find_function(library, symbol, &address, error)) return false;
   out = reinterpret_cast<Function*>(address);
   return true;
+}
+
+// The function table `Table` from the library that `override_variable` or `name` names, filled
+// by `fill(library, table, error)` on the first call and again only when the library found is
+// another one; nullptr with the reason when the library or a function is missing. Safe to call
+// from several threads: batch runs print on several at once.
+template <class Table, class Fill>
+const Table* load_functions(const char* override_variable, const char* name, Fill fill,
+                            std::string* error) {
+  static std::mutex guard;
+  static Table table;
+  static void* loaded_from = nullptr;
+  const std::lock_guard<std::mutex> lock(guard);
+  const Library library = open_library(override_variable, name, error);
+  if (!library.handle) return nullptr;
+  if (library.handle == loaded_from) return &table;
+  Table found;
+  if (!fill(library, found, error)) return nullptr;
+  table = found;
+  loaded_from = library.handle;
+  return &table;
 }
 
 }  // namespace qv::platform
