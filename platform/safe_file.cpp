@@ -319,16 +319,20 @@ void remove_unfinished_files() {
   errno = saved;
 }
 
-namespace {
-
-extern "C" void on_ending_signal(int sig) {
-  remove_unfinished_files();
+void raise_with_default(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+}
+
+namespace {
+
+extern "C" void on_ending_signal(int sig) {
+  remove_unfinished_files();
+  raise_with_default(sig);
 }
 
 }  // namespace

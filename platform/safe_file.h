@@ -90,6 +90,10 @@ bool move_into_place(const std::string& temp, const std::string& path,
 // signal handler.
 void remove_unfinished_files();
 
+// Ends the program as `sig` does by default: its default action restored, the signal unblocked
+// and raised again. Safe in a signal handler.
+void raise_with_default(int sig);
+
 // Makes each of `signals` remove the unfinished files and then end the program as the signal
 // does by default. A signal ignored when this is called stays ignored.
 void remove_unfinished_files_on(std::initializer_list<int> signals);

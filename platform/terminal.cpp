@@ -90,15 +90,6 @@ void set_handler(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
-void raise_with_default(int sig) {
-  set_handler(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-}
-
 extern "C" void on_end_signal(int sig) {
   hand_back();
   remove_unfinished_files();
