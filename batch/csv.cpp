@@ -236,8 +236,13 @@ bool CsvReader::next(CsvRecord& record) {
       if (after == -1) return read_error_.empty();
       if (after == '\n' || after == '\r') {
         advance();
-        if (after == '\r' && peek() == '\n') advance();
-        return read_error_.empty();
+        if (after == '\n') return read_error_.empty();
+        if (peek() == '\n') {
+          advance();
+          return read_error_.empty();
+        }
+        // A CR alone ends no line: what follows it would count as the same line.
+        return fail(kLoneCarriageReturn);
       }
       return fail("text after a closing quote");
     }

@@ -15,6 +15,10 @@ struct CsvRecord {
   int error_field = 0;  // 1-based field where the record went wrong
 };
 
+// Why a record, or the header, is refused when the lines end in CR alone.
+inline constexpr const char* kLoneCarriageReturn =
+    "the lines end in CR alone; save the file with LF or CRLF line ends";
+
 // Records one at a time from a file descriptor or from text in memory. A blank line is no
 // record. A malformed record is returned with its error and the reader goes on at the next line.
 class CsvReader {

@@ -437,8 +437,7 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
     std::string why = header.error;
     // No column name holds a CR: the whole file is one line whose lines end in CR alone.
     for (const std::string& name : header.fields)
-      if (why.empty() && name.find('\r') != std::string::npos)
-        why = "the lines end in CR alone; save the file with LF or CRLF line ends";
+      if (why.empty() && name.find('\r') != std::string::npos) why = kLoneCarriageReturn;
     if (!why.empty() || !map_header(header.fields, ctx.map, why)) {
       std::fprintf(err, "%s:%ld: header: %s\n", settings.input_name.c_str(), header.line,
                    why.c_str());

@@ -488,6 +488,7 @@ TEST_F(BatchCommand, MessagesNameTheColumnAndTheLineEnds) {
   write_file("long.csv", std::string(kAllColumns) + "\nA," + std::string(70000, '1') + "\n");
   write_file("short.csv", std::string(kAllColumns) + "\nA\n");
   write_file("mac.csv", "client_name,original_loan_amount\rA,100000\r");
+  write_file("quoted-mac.csv", "\"client_name\",\"original_loan_amount\"\r\"A\",100000\r");
   const struct {
     const char* file;
     int status;
@@ -496,6 +497,7 @@ TEST_F(BatchCommand, MessagesNameTheColumnAndTheLineEnds) {
       {"long.csv", 1, "long.csv:2: column 2 (original_loan_amount): field too long\n"},
       {"short.csv", 1, "short.csv:2: 1 field where the header has 10\n"},
       {"mac.csv", 2, "mac.csv:1: header: the lines end in CR alone; save the file with LF or CRLF"},
+      {"quoted-mac.csv", 2, "quoted-mac.csv:1: header: the lines end in CR alone; save the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
