@@ -106,21 +106,49 @@ for p in $wanted; do
   installed "$p" || missing="$missing $p"
 done
 
-[ -z "$missing" ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends $missing
-  # The fuzz runtime follows the clang just installed, if that is a different version.
-  case " $* " in
-    *" fuzz "*)
-      runtime=$(clang_runtime_package)
-      installed "$runtime" || apt-get install -y -q --no-install-recommends "$runtime"
-      ;;
-  esac
-else
-  echo "Missing packages:$missing" >&2
-  echo "Install them as root, for example with: sudo apt-get install -y$missing" >&2
-  exit 1
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends $missing
+    # The fuzz runtime follows the clang just installed, if that is a different version.
+    case " $* " in
+      *" fuzz "*)
+        runtime=$(clang_runtime_package)
+        installed "$runtime" || apt-get install -y -q --no-install-recommends "$runtime"
+        ;;
+    esac
+  else
+    echo "Missing packages:$missing" >&2
+    echo "Install them as root, for example with: sudo apt-get install -y$missing" >&2
+    exit 1
+  fi
 fi
+
+# The locale tests run the program in German and French number formats: those locales are
+# built from the locales package's sources once.
+ensure_locales() {
+  absent=""
+  for name in "$@"; do
+    # "locale -a" spells de_DE.UTF-8 as de_DE.utf8.
+    locale -a 2>/dev/null | grep -qx "${name%.UTF-8}.utf8" || absent="$absent $name"
+  done
+  [ -z "$absent" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Locales missing:$absent; the tests that need them are skipped." >&2
+    echo "Build them as root, for example with: sudo $0 test" >&2
+    return 0
+  fi
+  for name in $absent; do
+    if grep -q "^# *$name UTF-8" /etc/locale.gen; then
+      sed -i "s/^# *$name UTF-8/$name UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$name UTF-8" /etc/locale.gen; then
+      echo "$name UTF-8" >>/etc/locale.gen
+    fi
+  done
+  locale-gen
+}
+
+case " $* " in
+  *" test "*) ensure_locales de_DE.UTF-8 fr_FR.UTF-8 ;;
+esac

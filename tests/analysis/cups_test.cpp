@@ -76,6 +76,8 @@ TEST_F(QueueTest, EachReportIsOneRawJobOfItsBytes) {
   }
   const std::vector<std::string> jobs = server.jobs(3);
   ASSERT_EQ(jobs.size(), 3u) << server.log_text();
+  // Raw, as a printer takes the bytes: a server that typed them as text would filter them.
+  EXPECT_EQ(server.job_formats(3), std::vector<std::string>(3, "application/vnd.cups-raw"));
   EXPECT_EQ(jobs[0], report_stream(ReportKind::Wide, g_loan, g_setup, g_results) + "\f");
   EXPECT_EQ(jobs[1], report_stream(ReportKind::Narrow, g_loan, g_setup, g_results));
   EXPECT_EQ(jobs[2],
@@ -100,6 +102,7 @@ TEST_F(QueueTest, APdfJobIsTheHandOutThatAPdfFileGets) {
   ASSERT_EQ(jobs.size(), 1u) << server.log_text();
   EXPECT_EQ(jobs[0].substr(0, 5), "%PDF-");
   EXPECT_NE(server.log_text().find("application/pdf"), std::string::npos) << server.log_text();
+  EXPECT_EQ(server.job_formats(1), std::vector<std::string>{"application/pdf"});
   EXPECT_TRUE(jobs[0] == testing::read_file(dir / "same.pdf"));
 }
 
@@ -114,7 +117,7 @@ TEST_F(QueueTest, APdfJobForAQueueThatDoesNotExistIsReported) {
   EXPECT_EQ(print_narrow_report(), -1);
   end_print_job();
   EXPECT_NE(message.find("Cannot print: no print queue \"nosuch\""), std::string::npos) << message;
-  EXPECT_TRUE(server.jobs(0).empty());
+  EXPECT_TRUE(server.no_job_arrives());
 }
 
 TEST_F(QueueTest, AQueueThatDoesNotExistIsReported) {
@@ -129,7 +132,7 @@ TEST_F(QueueTest, AQueueThatDoesNotExistIsReported) {
   EXPECT_EQ(printer_put_byte(12), 0);
   end_print_job();
   EXPECT_NE(message.find("Cannot print: no print queue \"nosuch\""), std::string::npos) << message;
-  EXPECT_TRUE(server.jobs(0).empty());
+  EXPECT_TRUE(server.no_job_arrives());
 }
 
 TEST_F(QueueTest, ThePrintingScreenSaysWhereTheReportGoes) {
@@ -173,7 +176,7 @@ TEST_F(QueueTest, ALongReasonIsCutAtAWordAndKeepsThePrompt) {
   const std::string shown =
       "Cannot print: no print queue \"Second-floor printer by the... Press any key.";
   EXPECT_EQ(message, testing::centred_row(shown, " "));
-  EXPECT_TRUE(server.jobs(0).empty());
+  EXPECT_TRUE(server.no_job_arrives());
 }
 
 TEST_F(QueueTest, NoServerIsReported) {

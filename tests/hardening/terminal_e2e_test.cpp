@@ -365,6 +365,7 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
   }
   const std::string wide = report_stream(ReportKind::Wide, loan, setup, results) + "\f";
   const std::string both = wide + report_stream(ReportKind::Narrow, loan, setup, results) + "\f";
+  std::string missing;  // the cases whose locale this system lacks and cannot build
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SessionOptions o = in_folder();
@@ -372,8 +373,7 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     if (!c.needs.empty()) {
       const std::string where = locale_folder(c.needs, locales);
       if (where.empty()) {
-        std::printf("skipped %s: no %s locale, and it cannot be built here\n", c.what.c_str(),
-                    c.needs.c_str());
+        missing += " " + c.what + " (no " + c.needs + ")";
         continue;
       }
       if (where != "system") {
@@ -422,6 +422,9 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     EXPECT_NE(printed.find("215,929.06"), std::string::npos);
     EXPECT_TRUE(printed == both) << printed.size() << " bytes, not " << both.size();
   }
+  // The runner counts the test as skipped, so a missing locale is not taken for a pass; the
+  // project's dependency script builds them (scripts/deps.sh test).
+  if (!missing.empty()) GTEST_SKIP() << "not run:" << missing;
 }
 
 }  // namespace

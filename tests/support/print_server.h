@@ -101,19 +101,21 @@ class PrintServer {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The jobs printed so far, in order, waiting up to five seconds for `count` of them.
-  std::vector<std::string> jobs(std::size_t count) const {
-    std::vector<std::string> found;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      found.clear();
-      for (int id = 1; id < 100; ++id) {
-        const auto job = root_ / "out" / ("job-" + std::to_string(id) + ".prn");
-        if (std::filesystem::exists(job)) found.push_back(read(job));
-      }
-      if (found.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < give_up);
-    return found;
+  std::vector<std::string> jobs(std::size_t count) const { return collected(count, ".prn"); }
+  // The document format of each of those jobs as the server handed it to the queue
+  // ("application/vnd.cups-raw" for a raw job).
+  std::vector<std::string> job_formats(std::size_t count) const {
+    return collected(count, ".type");
+  }
+  // True when no job arrives within `wait`: long enough for a job sent just before to show,
+  // which takes the server well under a second.
+  bool no_job_arrives(std::chrono::milliseconds wait = std::chrono::seconds(3)) const {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (!collected(0, ".prn").empty()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return collected(0, ".prn").empty();
   }
 
   std::string log_text() const {
@@ -121,6 +123,22 @@ class PrintServer {
   }
 
  private:
+  // The files of the captured jobs ending in `ending`, in job order, waiting up to five
+  // seconds for `count` of them.
+  std::vector<std::string> collected(std::size_t count, const char* ending) const {
+    std::vector<std::string> found;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      found.clear();
+      for (int id = 1; id < 100; ++id) {
+        const auto job = root_ / "out" / ("job-" + std::to_string(id) + ending);
+        if (std::filesystem::exists(job)) found.push_back(read(job));
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < give_up);
+    return found;
+  }
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
