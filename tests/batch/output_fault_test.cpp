@@ -186,7 +186,12 @@ TEST_F(BatchOutputTest, AnUnusableSettingIsNamedAndTheBuiltInOneUsed) {
 // the old output whole and ends as the signal ends a program, so that a shell sees 128 + n.
 TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
   std::string book = "client_name,original_loan_amount,original_term,annual_rate,plan\n";
-  for (int i = 0; i < 2000; ++i) book += "L" + std::to_string(i) + ",100000,360,10,B\n";
+  // Appended piece by piece: "L" + std::to_string(i) trips GCC 12's false -Wrestrict at -O3.
+  for (int i = 0; i < 2000; ++i) {
+    book += 'L';
+    book += std::to_string(i);
+    book += ",100000,360,10,B\n";
+  }
   fs::create_directory(dir_ / "reports");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
