@@ -4,6 +4,7 @@
 loan_book.py COUNT [--kind typical|varied] [--seed N]
 
 typical: loans as a lender's book holds them, both fill-ins on most rows.
+given:   the same loans with their payment and principal given, so that no fill-in runs.
 varied:  the same mixed with the corners: quoted names with commas, quotes and line breaks,
          half-cent ties, zero rates, huge amounts, early payoffs, payments below the interest,
          blank lines, CRLF endings and rows the batch refuses.
@@ -25,6 +26,17 @@ def typical(i, rng):
     extra = rng.randrange(5) * 25
     plan = "S" if rng.random() < 0.4 else "B"
     return f'"Client {i}, Jr.",{amount:.2f},0,{made},{term},{rate:.4f},0,{impounds:.2f},{extra},{plan}'
+
+
+def given(i, rng):
+    fields = typical(i, rng).rsplit(",", 9)
+    amount, rate, term = float(fields[1]), float(fields[5]), int(fields[4])
+    r = rate / 1200.0
+    payment = round(r / (1.0 - (1.0 + r) ** -term) * amount, 2)
+    fields[2] = fields[1]
+    fields[3] = "0"
+    fields[6] = f"{payment:.2f}"
+    return ",".join(fields)
 
 
 def corner(i, rng):
@@ -60,7 +72,7 @@ def corner(i, rng):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("count", type=int)
-    parser.add_argument("--kind", choices=["typical", "varied"], default="typical")
+    parser.add_argument("--kind", choices=["typical", "given", "varied"], default="typical")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -69,6 +81,8 @@ def main():
     for i in range(args.count):
         if args.kind == "varied" and rng.random() < 0.3:
             out.write(corner(i, rng) + "\n")
+        elif args.kind == "given":
+            out.write(given(i, rng) + "\n")
         else:
             out.write(typical(i, rng) + "\n")
 

@@ -71,14 +71,24 @@ def analyse(book):
     bp_year = np.zeros(count)
     m_payoff = np.zeros(count, dtype=int)
     b_payoff = np.zeros(count, dtype=int)
+    # The arrays are updated in place, as a numpy user does to keep temporaries out of a loop.
+    mi = np.empty(count)
+    mp = np.empty(count)
+    bi = np.empty(count)
+    bp = np.empty(count)
     for month in range(1, 361):
-        mi = np.round(r * m_balance, 2)
-        mp = np.minimum(pi - mi, m_balance)
+        np.multiply(r, m_balance, out=mi)
+        np.round(mi, 2, out=mi)
+        np.subtract(pi, mi, out=mp)
+        np.minimum(mp, m_balance, out=mp)
         m_balance -= mp
         mi_year += mi
         mp_year += mp
-        bi = np.round(r * b_balance, 2)
-        bp = np.minimum(pp - bi + semi_extra, b_balance)
+        np.multiply(r, b_balance, out=bi)
+        np.round(bi, 2, out=bi)
+        np.subtract(pp, bi, out=bp)
+        bp += semi_extra
+        np.minimum(bp, b_balance, out=bp)
         b_balance -= bp
         bi_year += bi
         bp_year += bp

@@ -72,14 +72,19 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     loans = int(os.environ.get("QV_BENCH_LOANS", "200000"))
     threads = os.cpu_count() or 1
+    # Two books of the same loans: most with both fill-ins to run, and all with none.
     book = os.path.join(build, "bench-book.csv")
-    with open(book, "w") as f:
-        subprocess.run([PYTHON, os.path.join(HERE, "loan_book.py"), str(loans)], stdout=f,
-                       check=True)
+    given_book = os.path.join(build, "bench-book-given.csv")
+    for path, kind in ((book, "typical"), (given_book, "given")):
+        with open(path, "w") as f:
+            subprocess.run([PYTHON, os.path.join(HERE, "loan_book.py"), str(loans), "--kind", kind],
+                           stdout=f, check=True)
 
     engine = engine_figures(build)
     batch = batch_figures(build, book, threads)
     numpy = numpy_figure(book)
+    batch_given = batch_figures(build, given_book, 1)
+    numpy_given = numpy_figure(given_book)
     one = engine.get("BM_FullAnalysis", 0)
 
     rows = []  # (what, figure, unit, baseline name, baseline figure, kind)
@@ -92,6 +97,8 @@ def main():
                      'to_chars "%.2f"', engine.get("BM_AmountToChars", 0), "rate"))
     rows.append(("batch: 1 thread, CSV in and out", batch.get(1, 0), "loans",
                  "numpy, all loans at once", numpy, "rate"))
+    rows.append(("batch: 1 thread, no fill-ins", batch_given.get(1, 0), "loans",
+                 "numpy, the same loans", numpy_given, "rate"))
     rows.append((f"batch: {threads} threads", batch.get(threads, 0), "loans",
                  "batch: 1 thread", batch.get(1, 0), "rate"))
     rows.append((f"batch: {threads} threads", batch.get(threads, 0), "loans",
