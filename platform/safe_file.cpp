@@ -55,7 +55,7 @@ std::atomic<bool> g_ending{false};
 thread_local int t_creating = 0;
 
 // Creates the temporary file `path` registered for removal; -1 with errno set.
-int create_registered(const char* path, int& slot) {
+int create_registered(const char* path, unsigned mode, int& slot) {
   g_creating.fetch_add(1);
   ++t_creating;
   int fd = -1;
@@ -63,7 +63,7 @@ int create_registered(const char* path, int& slot) {
     errno = EINTR;
   } else {
     slot = register_unfinished(path);
-    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       const int saved = errno;
       release_unfinished(slot);
@@ -221,7 +221,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
       return fail(ENAMETOOLONG, error);
     }
     // 0666 leaves the permissions to the user's umask, as for any new file.
-    const int fd = create_registered(temp_, slot_);
+    const int fd = create_registered(temp_, options_.create_mode, slot_);
     if (fd >= 0) {
       fd_ = fd;
       if (options_.keep_mode && had_target_ && fchmod(fd_, target_mode_) != 0)

@@ -29,6 +29,8 @@ struct SafeFileOptions {
   bool into_special = false;
   // The commit also syncs the folder, so that the new name survives a crash as the bytes do.
   bool sync_folder = true;
+  // The permissions a new file is made with, the umask taken off (0600 for a secret).
+  unsigned create_mode = 0666;
 };
 
 // One file being written. Until the commit the bytes go to a new temporary file in the

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/safe_file.h"
+
 namespace qv::web {
 
 std::string random_id() {
@@ -120,29 +122,7 @@ bool set_user_password(const std::string& path, const std::string& name,
   }
   if (!replaced) out += name + ":" + hash + "\n";
   // Written beside its place and moved there whole, readable by its owner only.
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = write(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok = done == out.size() && fsync(fd) == 0;
-  const int saved = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    if (error) *error = path + ": " + std::strerror(ok ? errno : saved);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::write_file_safely(path, out, {.create_mode = 0600}, error);
 }
 
 Clock::duration LoginThrottle::wait_for(const std::string& address, Clock::time_point now) const {
