@@ -111,6 +111,8 @@ bool write_pdf(const Context& ctx, const LoanOutcome& outcome, const std::string
                            std::to_string(getpid()) + "." + std::to_string(counter++) + ".pdf";
   const platform::PrintJobInfo info =
       report_job(ctx.settings.report, outcome.loan, ctx.setup, outcome.results);
+  // An interrupted run removes it, as it removes the destination's own temporary file.
+  const platform::UnfinishedName unfinished(temp.c_str());
   const std::unique_ptr<platform::PrintDestination> pdf = platform::make_pdf_destination(temp);
   if (!pdf->open_job(info, why)) return false;
   for (const char c : report_bytes(info.kind, outcome.loan, ctx.setup, outcome.results))

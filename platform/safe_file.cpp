@@ -303,6 +303,12 @@ bool move_into_place(const std::string& temp, const std::string& path,
   return true;
 }
 
+UnfinishedName::UnfinishedName(const char* path) : slot_(register_unfinished(path)) {}
+
+UnfinishedName::~UnfinishedName() {
+  release_unfinished(slot_);
+}
+
 void remove_unfinished_files() {
   const int saved = errno;
   g_ending.store(true);

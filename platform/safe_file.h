@@ -88,6 +88,19 @@ bool write_file_safely(const std::string& path, std::string_view bytes,
 bool move_into_place(const std::string& temp, const std::string& path,
                      const SafeFileOptions& options = {}, std::string* error = nullptr);
 
+// A name that a file being made by other means may have for a while, removed with the
+// unfinished files of the SafeFiles for as long as this lives. `path` must outlive it.
+class UnfinishedName {
+ public:
+  explicit UnfinishedName(const char* path);
+  ~UnfinishedName();
+  UnfinishedName(const UnfinishedName&) = delete;
+  UnfinishedName& operator=(const UnfinishedName&) = delete;
+
+ private:
+  int slot_;
+};
+
 // Removes every temporary file of a SafeFile not yet committed or discarded. Safe in a
 // signal handler.
 void remove_unfinished_files();
