@@ -2,6 +2,7 @@
 #include "web/child.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,7 +66,13 @@ Child start_child(const std::string& program, const std::string& folder, const s
   char* argv[] = {program_copy.data(), nullptr};
 
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Signals wait until the child has its own handlers: the server's, run in the child, would
+  // report a signal meant for the child to the server through the pipe they share.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
   const pid_t pid = fork();
+  if (pid != 0) pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) {
     if (null_fd >= 0) close(null_fd);
     if (error) *error = std::string("fork: ") + std::strerror(errno);
@@ -86,10 +93,10 @@ Child start_child(const std::string& program, const std::string& folder, const s
     }
     // Nothing of the server's (its listening socket, other sessions' sockets) stays open.
     close_range(kChildLinkFd + 1, ~0u, 0);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
     setpgid(0, 0);  // its own group: a terminal's Ctrl+C reaches the server only
     if (kLimitAddressSpace) limit(RLIMIT_AS, limits.memory_bytes);
     limit(RLIMIT_CPU, limits.cpu_seconds);

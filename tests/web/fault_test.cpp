@@ -1,0 +1,243 @@
+// Faults the web server survives: a crashing program, SIGTERM, no screen file, many sessions,
+// a client that never reads; and officer accounts.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "web/web_client.h"
+#include "web/web_server.h"
+
+namespace qv::webtest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// The live (not yet reaped) session programs of the server.
+std::vector<pid_t> programs_of(pid_t server) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == server && state != 'Z' && line.find("(quorvant)") != std::string::npos)
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+template <class F>
+bool eventually(F f, seconds limit = seconds(30)) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!f()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = -1;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      in >> value;
+      return value;
+    }
+    std::getline(in, key);
+  }
+  return value;
+}
+
+std::vector<std::string> pdfs_under(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->path().extension() == ".pdf") out.push_back(it->path().string());
+  return out;
+}
+
+std::string origin(const WebServer& s) {
+  return "http://" + s.host();
+}
+
+TEST(WebFaults, AProgramThatCrashesEndsOnlyItsOwnSession) {
+  WebServer server;
+  ASSERT_TRUE(server.started());
+  const std::string id = server.login();
+  Client victim(server, id, origin(server));
+  Client other(server, id, origin(server));
+  ASSERT_TRUE(victim.wait_for_screen("Esc"));
+  ASSERT_TRUE(other.wait_for_screen("Esc"));
+  std::vector<pid_t> programs;
+  ASSERT_TRUE(eventually([&] { return (programs = programs_of(server.pid())).size() == 2; }));
+  // The newest program is the second session's; crash the first one.
+  std::sort(programs.begin(), programs.end());
+  ASSERT_EQ(kill(programs[0], SIGSEGV), 0);
+  EXPECT_TRUE(victim.wait_for_note("\"end\"").has_value());
+  EXPECT_GT(victim.wait_for_close(), -1);
+  // The other session goes on as if nothing happened.
+  ASSERT_TRUE(other.type("Still here"));
+  EXPECT_TRUE(other.wait_for_text(5, "Still here"));
+  EXPECT_TRUE(eventually([&] { return programs_of(server.pid()).size() == 1; }));
+}
+
+TEST(WebFaults, SigtermEndsEveryProgramRemovesThePdfsAndExitsZero) {
+  WebServer server;
+  ASSERT_TRUE(server.started());
+  const std::string id = server.login();
+  Client printing(server, id, origin(server));
+  Client idle(server, id, origin(server));
+  ASSERT_TRUE(to_worked_results(printing));
+  printing.send_keys({keys::kF8});
+  ASSERT_TRUE(printing.wait_for_note("\"pdf\"").has_value());
+  ASSERT_FALSE(pdfs_under(server.runtime()).empty());
+  ASSERT_TRUE(idle.wait_for_screen("Esc"));
+  const std::vector<pid_t> programs = programs_of(server.pid());
+  EXPECT_EQ(programs.size(), 2u);
+  EXPECT_EQ(server.stop(), 0);
+  for (pid_t p : programs) EXPECT_NE(kill(p, 0), 0) << p << " still runs";
+  EXPECT_TRUE(pdfs_under(server.runtime()).empty());
+  EXPECT_TRUE(fs::is_empty(server.runtime()));  // its own folder of sessions went too
+}
+
+TEST(WebFaults, WithoutTheScreenFileThePageShowsTheProgramsMessage) {
+  WebServer server({}, false);
+  ASSERT_TRUE(server.started());
+  Client c(server, server.login(), origin(server));
+  ASSERT_TRUE(c.open());
+  EXPECT_TRUE(c.wait_for_text(3, "Error reading screen file..."));
+  EXPECT_TRUE(c.wait_for_note("\"end\"").has_value());
+}
+
+TEST(WebFaults, FiftySessionsTypingAtOnceAllReachTheirResults) {
+  WebServer server({"--max-sessions", "120"});
+  ASSERT_TRUE(server.started());
+  const std::string id = server.login();
+  constexpr int kSessions = 50;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  const auto start = steady_clock::now();
+  for (int i = 0; i < kSessions; ++i) {
+    threads.emplace_back([&] {
+      Client c(server, id, origin(server));
+      if (c.open() && c.wait_for_screen("Esc") && to_worked_results(c) &&
+          c.row_text(17).find("75,635.45") != std::string::npos)
+        ++done;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done.load(), kSessions);
+  EXPECT_LT(steady_clock::now() - start, seconds(120));
+  EXPECT_TRUE(eventually([&] { return programs_of(server.pid()).empty(); }));
+}
+
+TEST(WebFaults, AHundredSessionsOpenedAndClosedLeaveNothingBehind) {
+  WebServer server;
+  ASSERT_TRUE(server.started());
+  const std::string id = server.login();
+  for (int i = 0; i < 100; ++i) {
+    Client c(server, id, origin(server));
+    ASSERT_TRUE(c.open()) << i;
+    if (i % 2 == 0) ASSERT_TRUE(c.read_one()) << i << " closed with " << c.wait_for_close();
+  }
+  EXPECT_TRUE(eventually([&] { return programs_of(server.pid()).empty(); }));
+  EXPECT_TRUE(
+      eventually([&] { return fs::is_empty(fs::directory_iterator(server.runtime())->path()); }));
+  EXPECT_EQ(server.get("/", id).status, 200);
+}
+
+TEST(WebFaults, AClientThatNeverReadsIsDroppedAndTheServerStaysSmall) {
+  WebServer server;
+  ASSERT_TRUE(server.started());
+  const std::string id = server.login();
+  Client reader(server, id, origin(server));
+  ASSERT_TRUE(reader.wait_for_screen("Esc"));
+  const long before = rss_kib(server.pid());
+  Client stuck(server, id, origin(server));
+  ASSERT_TRUE(stuck.open());
+  ASSERT_TRUE(to_worked_results(stuck));
+  // From now on it reads nothing. Esc and F9 go from the results screen to the entry screen
+  // and back: whole screens of changed cells, some 8 KB, for four bytes of keys. They go on
+  // until the server gives up on this client.
+  std::string keys;
+  for (int i = 0; i < 50; ++i) keys += std::string("\x1B\x01\x00\x43", 4);
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (!stuck.send_binary(keys)) return programs_of(server.pid()).size() == 1;
+        return programs_of(server.pid()).size() == 1;
+      },
+      seconds(120)))
+      << "the stuck session was never dropped";
+  EXPECT_LT(rss_kib(server.pid()) - before, 16 * 1024);
+  // The reading session was never held up.
+  ASSERT_TRUE(reader.type("Fine"));
+  EXPECT_TRUE(reader.wait_for_text(5, "Fine"));
+}
+
+TEST(WebAccounts, AddUserThenLogInWithThePassword) {
+  char folder[] = "/tmp/qv-web-users-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string users = std::string(folder) + "/users";
+  const std::string add = std::string("printf 'correct horse\\n' | ") + QV_WEB_BINARY +
+                          " --add-user ann --users " + users;
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  std::ifstream in(users);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.rfind("ann:$argon2", 0), 0u) << line;  // a hash, never the password
+  EXPECT_EQ(line.find("correct horse"), std::string::npos);
+  EXPECT_EQ(fs::status(users).permissions() & fs::perms::others_read, fs::perms::none);
+
+  WebServer server({"--users", users});
+  ASSERT_TRUE(server.started());
+  const Reply page = server.get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("action=\"/login\""), std::string::npos);
+  EXPECT_EQ(server.get(std::string("/?token=") + kToken).status, 403);  // accounts only
+  Reply wrong;
+  ASSERT_TRUE(eventually([&] {  // after the failed token, once the wait is over
+    wrong = server.post("/login", "user=ann&password=wrong");
+    return wrong.status != 429;
+  }));
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(server.post("/login", "user=ann&password=correct+horse").status, 429);  // slowed
+  Reply ok;
+  ASSERT_TRUE(eventually([&] {
+    ok = server.post("/login", "user=ann&password=correct+horse");
+    return ok.status != 429;
+  }));
+  EXPECT_EQ(ok.status, 303);
+  const std::string& c = ok.headers["set-cookie"];
+  const std::string cookie = c.substr(c.find('=') + 1, 32);
+  EXPECT_EQ(server.get("/", cookie).status, 200);
+  EXPECT_NE(server.get("/", cookie).body.find("id=\"screen\""), std::string::npos);
+  EXPECT_EQ(server.post("/login", "user=bob&password=correct+horse").status, 401);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qv::webtest
