@@ -162,7 +162,9 @@ TEST(WebFaults, AHundredSessionsOpenedAndClosedLeaveNothingBehind) {
   for (int i = 0; i < 100; ++i) {
     Client c(server, id, origin(server));
     ASSERT_TRUE(c.open()) << i;
-    if (i % 2 == 0) ASSERT_TRUE(c.read_one()) << i << " closed with " << c.wait_for_close();
+    if (i % 2 == 0) {
+      ASSERT_TRUE(c.read_one()) << i << " closed with " << c.wait_for_close();
+    }
   }
   EXPECT_TRUE(eventually([&] { return programs_of(server.pid()).empty(); }));
   EXPECT_TRUE(
@@ -176,7 +178,7 @@ TEST(WebFaults, AClientThatNeverReadsIsDroppedAndTheServerStaysSmall) {
   const std::string id = server.login();
   Client reader(server, id, origin(server));
   ASSERT_TRUE(reader.wait_for_screen("Esc"));
-  const long before = rss_kib(server.pid());
+  [[maybe_unused]] const long before = rss_kib(server.pid());
   Client stuck(server, id, origin(server));
   ASSERT_TRUE(stuck.open());
   ASSERT_TRUE(to_worked_results(stuck));
@@ -192,7 +194,9 @@ TEST(WebFaults, AClientThatNeverReadsIsDroppedAndTheServerStaysSmall) {
       },
       seconds(120)))
       << "the stuck session was never dropped";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
   EXPECT_LT(rss_kib(server.pid()) - before, 16 * 1024);
+#endif
   // The reading session was never held up.
   ASSERT_TRUE(reader.type("Fine"));
   EXPECT_TRUE(reader.wait_for_text(5, "Fine"));
