@@ -223,7 +223,9 @@ TEST_F(TerminalTest, AFileSizeLimitWhilePrintingIsAWriteError) {
   ASSERT_TRUE(s.wait_for_text(24, "Cannot print: ")) << s.screen_text();
   EXPECT_NE(s.row_text(24).find("report.prn: File too large. Press any key."), std::string::npos)
       << s.row_text(24);
-  EXPECT_EQ(fs::file_size(folder_ / "report.prn"), 4u * 512u);
+  // The report stopped at the limit (4 blocks, of 512 or 1024 bytes as the shell counts them).
+  const auto size = fs::file_size(folder_ / "report.prn");
+  EXPECT_TRUE(size == 4u * 512u || size == 4u * 1024u) << size;
   s.send("k");
   ASSERT_TRUE(s.wait_until([&] {
     return s.row_text(24).find("Cannot print") == std::string::npos;
