@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -29,9 +30,16 @@ SessionOptions on(const std::string& term, int rows = 25, int cols = 80) {
   return o;
 }
 
-// Waits for the tool's screen, then for the rest of that paint.
+// Waits for the tool's whole screen: a paint comes in several writes, and on a busy machine
+// the program may pause between them for longer than any quiet spell a test could wait out.
+// The bottom border is drawn last, then the cursor goes to the prompt.
 bool started(PtySession& s) {
-  if (!s.wait_for_text(7, "Keys, newest last")) return false;
+  if (!s.wait_until([&] {
+        return s.row_text(7).find("Keys, newest last") != std::string::npos &&
+               s.cell(25, 38).glyph == "╝" && s.cursor().row == kPromptRow &&
+               s.cursor().col == kPromptCursorCol;
+      }))
+    return false;
   s.settle();
   return true;
 }
@@ -190,7 +198,7 @@ void check_keys(const char* term, const std::vector<KeyCase>& cases) {
   for (const KeyCase& c : cases) {
     s.send(c.bytes);
     ++n;
-    EXPECT_TRUE(s.wait_for_text(log_entry(n, c.code), 2s))
+    EXPECT_TRUE(s.wait_for_text(log_entry(n, c.code)))
         << testing::PrintToString(std::string(c.bytes)) << " should give " << log_entry(n, c.code)
         << "\n"
         << s.screen_text();
@@ -213,27 +221,48 @@ TEST(KeysE2eTest, KeySequencesOfTheLinuxConsole) {
   check_keys("linux", with_common(std::begin(kLinuxKeys), std::end(kLinuxKeys)));
 }
 
-// How long after sending Esc the tool shows it.
-std::chrono::milliseconds esc_latency(SessionOptions o) {
+// How long the tool takes to show a key: the quickest of a few tries each, so that a busy
+// machine's delays are not taken for the tool's. `plain` is a key with nothing to wait for.
+struct Latencies {
+  std::chrono::milliseconds esc = std::chrono::milliseconds::max();
+  std::chrono::milliseconds plain = std::chrono::milliseconds::max();
+};
+
+Latencies key_latencies(SessionOptions o) {
   PtySession s(kKeys, {}, o);
+  Latencies quickest;
   EXPECT_TRUE(started(s));
-  s.settle();
-  const auto t0 = std::chrono::steady_clock::now();
-  s.send("\x1b");
-  EXPECT_TRUE(s.wait_for_text(log_entry(1, 0x011B), 3s)) << s.screen_text();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               t0);
+  if (testing::Test::HasFailure()) return quickest;
+  unsigned n = 0;
+  const auto time = [&](const char* bytes, uint16_t code) {
+    s.settle();
+    const auto t0 = std::chrono::steady_clock::now();
+    s.send(bytes);
+    EXPECT_TRUE(s.wait_for_text(log_entry(++n, code))) << s.screen_text();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0);
+  };
+  for (int i = 0; i < 5 && !testing::Test::HasFailure(); ++i) {
+    quickest.plain = std::min(quickest.plain, time("a", 0x1E61));
+    quickest.esc = std::min(quickest.esc, time("\x1b", 0x011B));  // "a" between: not Esc Esc
+  }
+  return quickest;
 }
 
 TEST(KeysE2eTest, EscAloneArrivesQuicklyAndEscdelayOverrides) {
-  EXPECT_LT(esc_latency(on("xterm-256color")).count(), 100);
+  const Latencies quick = key_latencies(on("xterm-256color"));
+  EXPECT_LT((quick.esc - quick.plain).count(), 100)
+      << quick.esc.count() << " ms for Esc, " << quick.plain.count() << " ms for a";
   SessionOptions slow = on("xterm-256color");
   slow.env["ESCDELAY"] = "400";
-  EXPECT_GE(esc_latency(slow).count(), 350);
+  EXPECT_GE(key_latencies(slow).esc.count(), 350);
 }
 
 TEST(KeysE2eTest, UnknownSequencesAreDroppedWhole) {
-  PtySession s(kKeys, {}, on("xterm-256color"));
+  // An escape delay no pause of a busy machine between the two halves below comes near.
+  SessionOptions o = on("xterm-256color");
+  o.env["ESCDELAY"] = "5000";
+  PtySession s(kKeys, {}, o);
   ASSERT_TRUE(started(s));
   s.send("\x1b[99z");
   s.send("q");
@@ -242,8 +271,8 @@ TEST(KeysE2eTest, UnknownSequencesAreDroppedWhole) {
   s.send("\x1b[24~");   // F12, likewise
   s.send("w");
   ASSERT_TRUE(s.wait_for_text(log_entry(2, 0x1177))) << s.screen_text();
-  s.send("\x1b[9");  // the rest comes later, still within the escape delay
-  std::this_thread::sleep_for(8ms);
+  s.send("\x1b[9");                  // the rest comes later, still within the escape delay
+  std::this_thread::sleep_for(8ms);  // a read of its own, most likely
   s.send("9z");
   s.send("e");
   ASSERT_TRUE(s.wait_for_text(log_entry(3, 0x1265))) << s.screen_text();

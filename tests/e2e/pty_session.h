@@ -21,7 +21,9 @@ namespace qv::e2e {
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
-inline constexpr Millis kDefaultWait = 5s;
+// Generous: a wait ends as soon as what it waits for shows, and a loaded two-core machine
+// running the sanitizer build can take seconds to start a program and paint its screen.
+inline constexpr Millis kDefaultWait = 30s;
 
 // A colour as the emulator holds it: the terminal's default, a palette index (the 16 ANSI
 // colours are 0..15), or direct RGB. `r`, `g` and `b` are filled in for all three.
