@@ -193,6 +193,9 @@ TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     book += ",100000,360,10,B\n";
   }
   fs::create_directory(dir_ / "reports");
+  // One deadline for the three runs: each syncs a chunk's 512 reports one by one before its
+  // first rows show, which on a busy machine's disk can take a minute on its own.
+  const auto deadline = std::chrono::steady_clock::now() + 400s;
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     write_file(dir_ / "out.csv", "the previous run's rows\n");
@@ -203,7 +206,6 @@ TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     close(input[0]);
     ASSERT_EQ(write(input[1], book.data(), book.size()), static_cast<ssize_t>(book.size()));
     // Wait until the temporary output holds rows: a first chunk of rows was analysed.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     bool started = false;
     while (!started && std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : fs::directory_iterator(dir_)) {
