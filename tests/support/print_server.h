@@ -55,7 +55,9 @@ class PrintServer {
       _exit(127);
     }
     if (pid_ < 0) return "fork failed";
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Generous: a busy machine can take many seconds to start the server; it listens at once
+    // on a quiet one.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -100,7 +102,7 @@ class PrintServer {
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // The jobs printed so far, in order, waiting up to five seconds for `count` of them.
+  // The jobs printed so far, in order, waiting up to a minute for `count` of them.
   std::vector<std::string> jobs(std::size_t count) const { return collected(count, ".prn"); }
   // The document format of each of those jobs as the server handed it to the queue
   // ("application/vnd.cups-raw" for a raw job).
@@ -123,11 +125,11 @@ class PrintServer {
   }
 
  private:
-  // The files of the captured jobs ending in `ending`, in job order, waiting up to five
-  // seconds for `count` of them.
+  // The files of the captured jobs ending in `ending`, in job order, waiting up to a minute
+  // for `count` of them: the server runs each job's backend in turn, slowly on a busy machine.
   std::vector<std::string> collected(std::size_t count, const char* ending) const {
     std::vector<std::string> found;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       found.clear();
       for (int id = 1; id < 100; ++id) {
