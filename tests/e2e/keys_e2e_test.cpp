@@ -288,8 +288,8 @@ TEST(KeysE2eTest, TooSmallTerminalAsksToEnlargeAndCarriesOn) {
   ASSERT_TRUE(s.wait_for_text(1, "Please enlarge the terminal to at least 80 x 25 (now 70 x 20)."))
       << s.screen_text();
   EXPECT_FALSE(s.cursor().visible);
-  s.send("y");  // unseen, so dropped
-  s.settle();
+  s.send("y");                        // unseen, so dropped
+  ASSERT_TRUE(s.wait_input_taken());  // before the terminal grows again
   s.resize(30, 100);
   ASSERT_TRUE(started(s)) << s.screen_text();
   EXPECT_NE(s.screen_text().find(log_entry(1, 0x1E61)), std::string::npos);

@@ -294,6 +294,21 @@ void PtySession::settle(Millis quiet, Millis timeout) {
   }
 }
 
+bool PtySession::wait_input_taken(Millis timeout) {
+  // The program's side is opened for a moment only: while it is open here, the end of the
+  // program would not show as the end of its output.
+  const auto unread = [&]() -> int {
+    const char* name = ptsname(master_);
+    const int fd = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int n = -1;
+    if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    close(fd);
+    return n;
+  };
+  return wait_until([&] { return unread() == 0; }, timeout);
+}
+
 std::string PtySession::text_at(int row, int col, int len) const {
   std::string t;
   for (int c = col; c < col + len; ++c) t += cell(row, c).glyph;

@@ -93,6 +93,9 @@ class PtySession {
   bool wait_for_text(std::string_view text, Millis timeout = kDefaultWait);
   // Reads until the program has written nothing for `quiet`.
   void settle(Millis quiet = 150ms, Millis timeout = kDefaultWait);
+  // Reads output until the program has read every byte sent to it, for a key whose effect
+  // cannot be seen (one dropped, say). Returns whether it did within `timeout`.
+  bool wait_input_taken(Millis timeout = kDefaultWait);
 
   // The emulator's screen as it stands (nothing is read by these).
   std::string row_text(int row) const;                   // every column, empty cells as blanks

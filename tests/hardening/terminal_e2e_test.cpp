@@ -262,17 +262,23 @@ TEST_F(TerminalTest, ShrinkingWhileEditingLosesNothing) {
     ASSERT_TRUE(s.wait_for_text(1, "Please enlarge")) << s.screen_text();
     s.resize(size.back_rows, size.back_cols);
     ASSERT_TRUE(s.wait_for_text(3, "Mortgage Payment Plan Analysis")) << s.screen_text();
-    s.settle();
+    // The repaint comes in several writes: wait for all of it, the cursor placed last.
+    const int col = 29 + static_cast<int>(name.size());
+    s.wait_until([&] {
+      return s.text_at(5, 29, static_cast<int>(name.size())) == name && s.cursor().row == 5 &&
+             s.cursor().col == col;
+    });
     EXPECT_EQ(s.text_at(5, 29, static_cast<int>(name.size())), name);
     EXPECT_EQ(s.cursor().row, 5);
-    EXPECT_EQ(s.cursor().col, 29 + static_cast<int>(name.size()));
+    EXPECT_EQ(s.cursor().col, col);
     s.send(size.more);
     name += size.more;
     ASSERT_TRUE(s.wait_for_text(5, name)) << s.screen_text();
   }
   s.send("\r");
-  s.settle();
-  EXPECT_EQ(s.text_at(5, 29, static_cast<int>(name.size()) + 1), name + " ");
+  EXPECT_TRUE(s.wait_until([&] {
+    return s.text_at(5, 29, static_cast<int>(name.size()) + 1) == name + " ";
+  })) << s.screen_text();
 }
 
 // Without a terminal it can drive, the program says why in one line on standard error and
