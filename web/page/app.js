@@ -142,6 +142,9 @@ function applyUpdate(buf) {
 }
 
 let socket = null;
+// What the server sent, for the benchmark: screen bytes and messages.
+const stats = { bytes: 0, messages: 0 };
+window.qvStats = stats;
 
 function send(codes) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return;
@@ -177,6 +180,8 @@ function connect() {
   ws.onopen = () => { document.body.dataset.state = "open"; };
   ws.onmessage = (m) => {
     if (typeof m.data !== "string") {
+      stats.bytes += m.data.byteLength;
+      ++stats.messages;
       applyUpdate(m.data);
       return;
     }
