@@ -1,9 +1,7 @@
 // The configuration file: the lender settings on disk, letterhead lines scrambled.
 #include "app/config.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,36 +36,6 @@ void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
 bool is_locked(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kConfigFileName, W_OK) != 0;
-}
-
-// A save killed half way leaves its temporary file behind; the next save removes those whose
-// program is gone, so they do not pile up beside the settings. Best effort, and without the
-// heap: a failure here never fails the save.
-void remove_abandoned_temporaries() {
-  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  char prefix[64];
-  std::snprintf(prefix, sizeof prefix, ".%s.", kConfigFileName);
-  const std::size_t prefix_len = std::strlen(prefix);
-  alignas(dirent64) char buffer[4096];
-  for (;;) {
-    const ssize_t got = getdents64(dir, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
-      at += e->d_reclen;
-      const char* name = e->d_name;
-      const std::size_t len = std::strlen(name);
-      if (len <= prefix_len + 4 || std::strncmp(name, prefix, prefix_len) != 0 ||
-          std::strcmp(name + len - 4, ".tmp") != 0)
-        continue;
-      char* end = nullptr;
-      const long pid = std::strtol(name + prefix_len, &end, 10);
-      if (end == name + prefix_len || *end != '.' || pid <= 0) continue;
-      if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlinkat(dir, name, 0);
-    }
-  }
-  close(dir);
 }
 
 // What the settings form lets the officer type, and what a printer can take: a value outside
@@ -202,11 +170,13 @@ int save_config() {
   const bool had_old = stat(kConfigFileName, &old) == 0;
   if (had_old && is_locked(old)) return fail(EACCES);
 
-  remove_abandoned_temporaries();
   // The new file keeps the permissions the lender gave the old one; a link to a shared
   // settings file is saved through, so every installation sharing it sees the new settings.
   platform::SafeFileOptions options;
   options.keep_mode = true;
+  // A save killed half way leaves its temporary file; this one removes those of programs gone,
+  // so they do not pile up beside the settings.
+  options.remove_abandoned = true;
   platform::SafeFile file(options);
   if (!file.open(kConfigFileName) || !file.write(bytes, sizeof bytes) || !file.commit())
     return fail(file.error_code());

@@ -1,6 +1,7 @@
 // Files written safely: a temporary file beside the target, synced and renamed over it.
 #include "platform/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace qv::platform {
@@ -82,6 +84,19 @@ std::size_t folder_length(const char* path) {
   return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
+// The folder that holds `path` ("." for a bare name) into `folder`; the length of the folder
+// part of `path`.
+std::size_t folder_of(const char* path, char* folder) {
+  const std::size_t n = folder_length(path);
+  if (n == 0) {
+    std::strcpy(folder, ".");
+  } else {
+    std::memcpy(folder, path, n);
+    folder[n] = '\0';
+  }
+  return n;
+}
+
 bool copy_path(char* out, const char* in) {
   const std::size_t n = std::strlen(in);
   if (n >= PATH_MAX) {
@@ -135,16 +150,45 @@ int move_without_replacing(const char* from, const char* to) {
 // Makes the rename durable. Worth trying, never a failure: the new file is in place.
 void sync_folder_of(const char* path) {
   char folder[PATH_MAX];
-  const std::size_t n = folder_length(path);
-  if (n == 0) {
-    std::strcpy(folder, ".");
-  } else {
-    std::memcpy(folder, path, n);
-    folder[n] = '\0';
-  }
+  folder_of(path, folder);
   const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   fsync(dir);
+  close(dir);
+}
+
+// Removes the temporary files of `target` (".NAME.<pid>.<n>.tmp" in its folder) whose program
+// is gone. Best effort, and without the heap: a failure here never fails the write.
+void remove_abandoned_temporaries(const char* target) {
+  char folder[PATH_MAX];
+  const std::size_t n = folder_of(target, folder);
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  char prefix[PATH_MAX];
+  const int prefix_len = std::snprintf(prefix, sizeof prefix, ".%s.", target + n);
+  if (prefix_len <= 0 || prefix_len >= static_cast<int>(sizeof prefix)) {
+    close(dir);
+    return;
+  }
+  alignas(dirent64) char buffer[4096];
+  for (;;) {
+    const ssize_t got = getdents64(dir, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      const std::size_t len = std::strlen(name);
+      if (len <= static_cast<std::size_t>(prefix_len) + 4 ||
+          std::strncmp(name, prefix, static_cast<std::size_t>(prefix_len)) != 0 ||
+          std::strcmp(name + len - 4, ".tmp") != 0)
+        continue;
+      char* end = nullptr;
+      const long pid = std::strtol(name + prefix_len, &end, 10);
+      if (end == name + prefix_len || *end != '.' || pid <= 0) continue;
+      if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlinkat(dir, name, 0);
+    }
+  }
   close(dir);
 }
 
@@ -211,6 +255,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
     return true;
   }
 
+  if (options_.remove_abandoned) remove_abandoned_temporaries(target_);
   const std::size_t folder = folder_length(target_);
   const char* base = target_ + folder;
   for (int attempt = 0; attempt < 100; ++attempt) {

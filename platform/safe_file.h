@@ -31,6 +31,8 @@ struct SafeFileOptions {
   bool sync_folder = true;
   // The permissions a new file is made with, the umask taken off (0600 for a secret).
   unsigned create_mode = 0666;
+  // Opening first removes the temporary files of this target that killed programs left.
+  bool remove_abandoned = false;
 };
 
 // One file being written. Until the commit the bytes go to a new temporary file in the

@@ -206,6 +206,22 @@ TEST_F(ConfigTest, SaveRemovesTemporariesOfKilledSaves) {
   EXPECT_TRUE(std::filesystem::exists(other));
 }
 
+// Saved through a link, the save leaves its temporary file beside the file the link names;
+// that is where the next save looks for those of killed saves.
+TEST_F(ConfigTest, SaveThroughALinkRemovesTemporariesOfKilledSavesThere) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::filesystem::create_directory("shared");
+  std::filesystem::create_symlink("shared/LENDER.CFG", kConfigFileName);
+  const std::string stale = "shared/.LENDER.CFG." + std::to_string(gone) + ".0.tmp";
+  std::ofstream(stale) << "partial";
+  ASSERT_EQ(save_config(), 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::is_regular_file("shared/LENDER.CFG"));
+}
+
 TEST_F(ConfigTest, ReadOnlyFileOrFolderIsNotReplaced) {
   ASSERT_EQ(save_config(), 0);
   const std::string old = read_file("QUORVANT.CFG");
