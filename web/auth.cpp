@@ -132,6 +132,11 @@ Clock::duration LoginThrottle::wait_for(const std::string& address, Clock::time_
 }
 
 void LoginThrottle::failed(const std::string& address, Clock::time_point now) {
+  // Addresses whose wait is long over are forgotten, so that many of them cannot fill memory.
+  if (entries_.size() > 10000)
+    std::erase_if(entries_, [&](const auto& kv) {
+      return kv.second.next_try + std::chrono::minutes(10) < now;
+    });
   Entry& e = entries_[address];
   e.failures = std::min(e.failures + 1, 16);
   const auto wait = std::min<Clock::duration>(std::chrono::milliseconds(250L << (e.failures - 1)),
@@ -140,6 +145,7 @@ void LoginThrottle::failed(const std::string& address, Clock::time_point now) {
 }
 
 std::string Cookies::issue(Clock::time_point now) {
+  expire(now);
   std::string id = random_id();
   last_used_[id] = now;
   return id;

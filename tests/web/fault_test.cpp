@@ -243,5 +243,48 @@ TEST(WebAccounts, AddUserThenLogInWithThePassword) {
   fs::remove_all(folder);
 }
 
+// Output of a shell command, for the TLS case that the plain test client does not speak.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(WebTls, HttpsWithACertificateOnAnyAddressAndASecureCookie) {
+  char folder[] = "/tmp/qv-web-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 "
+                         "-keyout " +
+                         dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
+                            .c_str()),
+            0);
+  WebServer server(
+      {"--listen", "0.0.0.0:0", "--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+  ASSERT_TRUE(server.started());
+  EXPECT_TRUE(server.https());
+  const std::string head =
+      output_of("curl -sk -D - -o /dev/null 'https://127.0.0.1:" + std::to_string(server.port()) +
+                "/?token=" + kToken + "'");
+  EXPECT_NE(head.find("HTTP/1.1 303"), std::string::npos) << head;
+  EXPECT_NE(head.find("; Secure"), std::string::npos) << head;
+  EXPECT_NE(head.find("Strict-Transport-Security"), std::string::npos) << head;
+  // Plain HTTP on the same port gets no page.
+  const std::string plain = output_of("curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
+                                      std::to_string(server.port()) + "/'");
+  EXPECT_NE(plain, "200");
+  EXPECT_EQ(server.stop(), 0);
+
+  // Without a certificate another address needs the explicit opt-out, which warns.
+  WebServer insecure({"--listen", "0.0.0.0:0", "--insecure-http"});
+  EXPECT_TRUE(insecure.started());
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv::webtest

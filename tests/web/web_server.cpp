@@ -56,7 +56,8 @@ WebServer::WebServer(std::vector<std::string> args, bool with_screen_file) {
   while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(out[0]);
   const std::size_t colon = line.rfind(':');
-  if (line.rfind("http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
+  https_ = line.rfind("https://", 0) == 0;
+  if ((line.rfind("http://", 0) == 0 || https_) && colon != std::string::npos)
     port_ = static_cast<unsigned short>(std::atoi(line.c_str() + colon + 1));
 }
 

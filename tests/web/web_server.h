@@ -27,6 +27,7 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   bool started() const { return port_ != 0; }
+  bool https() const { return https_; }
   unsigned short port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   pid_t pid() const { return pid_; }
@@ -53,6 +54,7 @@ class WebServer {
   std::string runtime_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
+  bool https_ = false;
 };
 
 }  // namespace qv::webtest
