@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 namespace qv::platform {
 
@@ -16,6 +17,33 @@ class Backend {
   virtual uint16_t read_key() = 0;
   // The shift-flags byte, bit 7 excepted (the Insert toggle is kept by the keyboard layer).
   virtual uint8_t shift_state() = 0;
+};
+
+// A backend whose user's input arrives as bytes to decode into a queue of keys: it presents
+// before every look at the keyboard and reads what has arrived, waiting only for a key.
+class QueuedKeyBackend : public Backend {
+ public:
+  bool key_ready() override {
+    present();
+    pump(false);
+    return !keys_.empty();
+  }
+  uint16_t read_key() override {
+    present();
+    while (keys_.empty()) pump(true);
+    const uint16_t key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  uint8_t shift_state() override { return 0; }
+
+ protected:
+  // Shows what changed on the display since the last time.
+  virtual void present() = 0;
+  // Moves what has arrived into keys_; with `wait`, until there is a key.
+  virtual void pump(bool wait) = 0;
+
+  std::deque<uint16_t> keys_;
 };
 
 // The backend the program runs with. Set once at start by the program's entry or a test.

@@ -226,7 +226,7 @@ std::string terminal_problem(const char* term) {
 
 // ---------------------------------------------------------------------------------------
 
-class TerminalBackend final : public Backend {
+class TerminalBackend final : public QueuedKeyBackend {
  public:
   TerminalBackend(ColourDepth depth, bool utf8, KeyFlavour flavour, int esc_delay_ms,
                   std::unordered_map<int, std::string> own_names, std::string linux_keypad_leave)
@@ -242,24 +242,8 @@ class TerminalBackend final : public Backend {
     note_size();
   }
 
-  bool key_ready() override {
-    present();
-    pump(false);
-    return !keys_.empty();
-  }
-
-  uint16_t read_key() override {
-    present();
-    while (keys_.empty()) pump(true);
-    const uint16_t key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-
-  uint8_t shift_state() override { return 0; }
-
  private:
-  void present() {
+  void present() override {
     if (g_resumed) after_resume();
     if (small_) {
       if (!request_shown_) show_enlarge_request();
@@ -348,7 +332,7 @@ class TerminalBackend final : public Backend {
   }
 
   // Reads what the terminal sent into keys_; with `wait`, until there is a key.
-  void pump(bool wait) {
+  void pump(bool wait) override {
     int idle_reads = 0;
     for (;;) {
       if (g_resumed) present();
@@ -462,7 +446,6 @@ class TerminalBackend final : public Backend {
   std::unordered_map<int, std::string> own_names_;
   std::string linux_keypad_leave_;
   KeyDecoder decoder_;
-  std::deque<uint16_t> keys_;
 
   std::array<uint8_t, kBufferBytes> shown_{};
   bool shown_valid_ = false;

@@ -23,27 +23,11 @@ void put16(std::string& out, unsigned v) {
 // Unchanged cells this short between two changed ones cost less sent than a new run header.
 constexpr int kMergeGap = 2;
 
-class WebLinkBackend final : public Backend {
+class WebLinkBackend final : public QueuedKeyBackend {
  public:
   explicit WebLinkBackend(int fd) : fd_(fd) {}
 
-  bool key_ready() override {
-    present();
-    pump(false);
-    return !keys_.empty();
-  }
-
-  uint16_t read_key() override {
-    present();
-    while (keys_.empty()) pump(true);
-    const uint16_t key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-
-  uint8_t shift_state() override { return 0; }
-
-  void present() {
+  void present() override {
     const TextDisplay& d = display();
     const int row = d.cursor_visible() ? d.cursor_row() : 255;
     const int col = d.cursor_visible() ? d.cursor_col() : 0;
@@ -72,7 +56,7 @@ class WebLinkBackend final : public Backend {
     }
   }
 
-  void pump(bool wait) {
+  void pump(bool wait) override {
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
       const int r = poll(&p, 1, wait ? -1 : 0);
@@ -99,7 +83,6 @@ class WebLinkBackend final : public Backend {
   bool shown_valid_ = false;
   int cursor_row_ = -1;
   int cursor_col_ = -1;
-  std::deque<uint16_t> keys_;
   int half_ = -1;
 };
 
