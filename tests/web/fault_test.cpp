@@ -243,6 +243,29 @@ TEST(WebAccounts, AddUserThenLogInWithThePassword) {
   fs::remove_all(folder);
 }
 
+TEST(WebSettings, ASaveInOneSessionIsSeenByTheNextToStart) {
+  WebServer server;
+  ASSERT_TRUE(server.started());
+  const std::string id = server.login();
+  Client before(server, id, origin(server));  // started before the save
+  ASSERT_TRUE(before.wait_for_screen("Esc"));
+  Client a(server, id, origin(server));
+  ASSERT_TRUE(a.wait_for_screen("Esc"));
+  a.send_keys({keys::kF2});
+  ASSERT_TRUE(a.wait_for_text(9, "2.65"));  // the built-in draft fee
+  a.type("3.10\r");
+  a.send_keys({keys::kF9});  // saves and goes back to the entry screen
+  ASSERT_TRUE(eventually([&] { return fs::exists(server.folder() + "/QUORVANT.CFG"); }));
+  EXPECT_EQ(fs::file_size(server.folder() + "/QUORVANT.CFG"), 334u);
+
+  Client next(server, id, origin(server));
+  ASSERT_TRUE(next.wait_for_screen("Esc"));
+  next.send_keys({keys::kF2});
+  EXPECT_TRUE(next.wait_for_text(9, "3.10"));
+  before.send_keys({keys::kF2});
+  EXPECT_TRUE(before.wait_for_text(9, "2.65"));  // read at its own start
+}
+
 // Output of a shell command, for the TLS case that the plain test client does not speak.
 std::string output_of(const std::string& command) {
   std::string out;
