@@ -9,19 +9,8 @@ namespace qv {
 namespace {
 
 using testing::ProgramTest;
+using testing::type_worked_loan;
 using EntryScreenTest = ProgramTest;
-
-// From the client name: the worked loan, leaving the cursor on the P&I payment.
-void type_worked_loan(platform::HeadlessBackend& keys) {
-  keys.push_key(KEY_DOWN);
-  keys.type("100000");
-  keys.push_key(KEY_ENTER);  // copies the amount into the principal remaining
-  keys.push_keys({KEY_DOWN, KEY_DOWN});
-  keys.type("360");
-  keys.push_key(KEY_ENTER);
-  keys.type("10");
-  keys.push_key(KEY_ENTER);
-}
 
 TEST_F(EntryScreenTest, WorkedExampleForBothPlans) {
   const struct {

@@ -41,13 +41,8 @@ class PrintFaultTest : public testing::ProgramTest {
   // back and leaves. "" when all went as it should, else what did not.
   std::string print_fail_and_print_again(Destination& d, const char* message) {
     setenv("QUORVANT_PRINTER", d.setting.c_str(), 1);
-    keys.push_key(KEY_DOWN);
-    keys.type("100000");
-    keys.push_keys({KEY_ENTER, KEY_DOWN, KEY_DOWN});
-    keys.type("360");
-    keys.push_key(KEY_ENTER);
-    keys.type("10");
-    keys.push_keys({KEY_ENTER, KEY_F9, KEY_F9, KEY_F9});
+    testing::type_worked_loan(keys);
+    keys.push_keys({KEY_F9, KEY_F9, KEY_F9});
 
     int stage = 0;  // 0 first report, 1 second report, 2 leaving
     long polls = 0;
@@ -262,13 +257,8 @@ TEST_F(PrintFaultTest, AFifoWithoutAReaderInPlaceOfTheReportFile) {
     alarm(60);  // a print that waits for a reader ends the child here
     if (mkfifo(platform::kDefaultPrintFile, 0600) != 0) return std::string("no FIFO");
     unsetenv("QUORVANT_PRINTER");
-    keys.push_key(KEY_DOWN);
-    keys.type("100000");
-    keys.push_keys({KEY_ENTER, KEY_DOWN, KEY_DOWN});
-    keys.type("360");
-    keys.push_key(KEY_ENTER);
-    keys.type("10");
-    keys.push_keys({KEY_ENTER, KEY_F9, KEY_F9, KEY_F9});
+    testing::type_worked_loan(keys);
+    keys.push_keys({KEY_F9, KEY_F9, KEY_F9});
     const std::size_t at_message = next_key();
     keys.type("k");
     keys.push_keys({KEY_ESC, KEY_ESC});

@@ -6,27 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "screen/screen_file.h"
-#include "support/headless.h"
+#include "tests/screen/shipped_screens.h"
 
 namespace qv {
 namespace {
 
-class MessageTest : public testing::HeadlessTest {
+class MessageTest : public testing::ShippedScreenFileTest {
  protected:
   void SetUp() override {
-    HeadlessTest::SetUp();
-    reset_screen_files();
-    handle_ = load_screen_file(QV_SCREEN_FILE, 1);
-    ASSERT_EQ(handle_, 0);
+    ShippedScreenFileTest::SetUp();
     keys.on_key = [this](uint16_t) { at_key = row(24); };
   }
-  void TearDown() override {
-    reset_screen_files();
-    HeadlessTest::TearDown();
-  }
 
-  int handle_ = -1;
   std::string at_key;
 };
 

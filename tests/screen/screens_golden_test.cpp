@@ -12,7 +12,7 @@
 #include "platform/cp437.h"
 #include "screen/scn_source.h"
 #include "screen/screen_file.h"
-#include "support/headless.h"
+#include "tests/screen/shipped_screens.h"
 
 namespace qv {
 namespace {
@@ -25,19 +25,8 @@ Bytes read_bytes(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ShippedScreens : public testing::HeadlessTest {
+class ShippedScreens : public testing::ShippedScreenFileTest {
  protected:
-  void SetUp() override {
-    HeadlessTest::SetUp();
-    reset_screen_files();
-    handle_ = load_screen_file(QV_SCREEN_FILE, 1);
-    ASSERT_EQ(handle_, 0);
-  }
-  void TearDown() override {
-    reset_screen_files();
-    HeadlessTest::TearDown();
-  }
-
   // 25 rows of text, then each row's attributes as runs: "05 1B*3 70*40 1B*37".
   std::string render() {
     std::string out;
@@ -63,8 +52,6 @@ class ShippedScreens : public testing::HeadlessTest {
     }
     return out;
   }
-
-  int handle_ = -1;
 };
 
 TEST_F(ShippedScreens, MatchTheirGoldenText) {
