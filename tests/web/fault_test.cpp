@@ -243,6 +243,32 @@ TEST(WebAccounts, AddUserThenLogInWithThePassword) {
   fs::remove_all(folder);
 }
 
+TEST(WebReports, TheServersPrinterSettingSendsReportsThereInsteadOfTheBrowser) {
+  char folder[] = "/tmp/qv-web-printer-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/branch.prn";
+  WebServer server({}, true, "file:" + file);
+  ASSERT_TRUE(server.started());
+  Client c(server, server.login(), origin(server));
+  ASSERT_TRUE(to_worked_results(c));
+  c.send_keys({keys::kF8});
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(file, ec) > 0 && !ec;
+  }));
+  // The results screen comes back, and no download was offered.
+  c.send_keys({keys::kEsc});
+  ASSERT_TRUE(c.wait_for_text(21, "877.57"));
+  ASSERT_TRUE(c.wait_for_text(22, "441.44"));
+  EXPECT_FALSE(c.has_note("\"pdf\""));
+  EXPECT_TRUE(pdfs_under(server.runtime()).empty());
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("$75,635.45"), std::string::npos);
+  fs::remove_all(folder);
+}
+
 TEST(WebSettings, ASaveInOneSessionIsSeenByTheNextToStart) {
   WebServer server;
   ASSERT_TRUE(server.started());

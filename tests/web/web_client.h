@@ -120,6 +120,12 @@ class Client {
       if (std::chrono::steady_clock::now() > deadline || !read_one()) return std::nullopt;
     }
   }
+  bool has_note(const std::string& text) const {
+    for (const std::string& n : notes_)
+      if (n.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   // Reads until the socket closes; its close code.
   int wait_for_close() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

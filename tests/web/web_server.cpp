@@ -24,7 +24,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-WebServer::WebServer(std::vector<std::string> args, bool with_screen_file) {
+WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer) {
   char folder[] = "/tmp/qv-web-test-XXXXXX";
   char runtime[] = "/tmp/qv-web-run-XXXXXX";
   if (mkdtemp(folder) == nullptr || mkdtemp(runtime) == nullptr) return;
@@ -45,7 +45,10 @@ WebServer::WebServer(std::vector<std::string> args, bool with_screen_file) {
     close(out[1]);
     setenv("QUORVANT_WEB_TOKEN", kToken, 1);
     setenv("TMPDIR", runtime_.c_str(), 1);
-    unsetenv("QUORVANT_PRINTER");
+    if (printer.empty())
+      unsetenv("QUORVANT_PRINTER");
+    else
+      setenv("QUORVANT_PRINTER", printer.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -20,8 +20,10 @@ struct Reply {
 class WebServer {
  public:
   // Starts the server in a new folder holding the screen file (unless `with_screen_file` is
-  // false), on a free port, with the test token.
-  explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true);
+  // false), on a free port, with the test token and QUORVANT_PRINTER set to `printer` (unset
+  // when empty).
+  explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true,
+                     std::string printer = "");
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
