@@ -122,6 +122,17 @@ class StalledPipe {
   int reader_ = -1;
 };
 
+// Sends `sig` and expects the program to end by it, the normal screen and the cursor back.
+void expect_ended_by(PtySession& s, int sig) {
+  s.kill(sig);
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->signalled);
+  EXPECT_EQ(status->signal, sig);
+  EXPECT_FALSE(s.alternate_screen());
+  EXPECT_TRUE(s.cursor().visible);
+}
+
 struct Screen {
   const char* name;
   bool (*reach)(PtySession&);
@@ -166,13 +177,7 @@ TEST_F(TerminalTest, SignalsAtEveryScreenHandTheTerminalBack) {
       termios during{};
       ASSERT_TRUE(settings.read(during));
       EXPECT_NE(differences(during, before), "");  // the program did change them
-      s.kill(sig);
-      const auto status = s.wait_exit();
-      ASSERT_TRUE(status.has_value());
-      EXPECT_TRUE(status->signalled);
-      EXPECT_EQ(status->signal, sig);
-      EXPECT_FALSE(s.alternate_screen());
-      EXPECT_TRUE(s.cursor().visible);
+      ASSERT_NO_FATAL_FAILURE(expect_ended_by(s, sig));
       const std::string& out = s.output();
       const std::size_t keypad_on = out.rfind("\x1b[?1h\x1b="),
                         keypad_off = out.rfind("\x1b[?1l\x1b>");
@@ -198,13 +203,7 @@ TEST_F(TerminalTest, EveryEndingSignalHandsTheTerminalBack) {
     ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
     const TerminalSettings settings(s.pid());
     s.settle();
-    s.kill(sig);
-    const auto status = s.wait_exit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->signalled);
-    EXPECT_EQ(status->signal, sig);
-    EXPECT_FALSE(s.alternate_screen());
-    EXPECT_TRUE(s.cursor().visible);
+    ASSERT_NO_FATAL_FAILURE(expect_ended_by(s, sig));
     termios after{};
     ASSERT_TRUE(settings.read(after));
     EXPECT_EQ(differences(after, before), "");

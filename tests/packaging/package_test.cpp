@@ -182,6 +182,16 @@ TEST_F(PackageTest, InstalledBatchRunsTheReadmeExample) {
   EXPECT_EQ(r.err, expected_err);
 }
 
+// Esc and Y on the entry screen: the program ends with status 0.
+void leave_from_entry_screen(e2e::PtySession& s) {
+  s.send(e2e::kEsc);
+  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):")) << s.screen_text();
+  s.send("y");
+  const auto status = s.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
 // Settings screen, a draft fee typed, saved with F9, then the program left: what lands where.
 void save_a_draft_fee(e2e::PtySession& s) {
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
@@ -193,12 +203,7 @@ void save_a_draft_fee(e2e::PtySession& s) {
   s.send(e2e::kF9);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
   s.settle();
-  s.send(e2e::kEsc);
-  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):")) << s.screen_text();
-  s.send("y");
-  const auto status = s.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  ASSERT_NO_FATAL_FAILURE(leave_from_entry_screen(s));
 }
 
 void expect_saved_draft_fee(const fs::path& folder) {
@@ -275,12 +280,7 @@ TEST_F(PackageTest, InstallsUnderAnyPrefixAndDestdir) {
   e2e::PtySession s((prefix / "bin/quorvant").string(), {}, options);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
   s.settle();
-  s.send(e2e::kEsc);
-  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):")) << s.screen_text();
-  s.send("y");
-  const auto status = s.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  ASSERT_NO_FATAL_FAILURE(leave_from_entry_screen(s));
 }
 
 TEST_F(PackageTest, LintianFindsNoErrors) {
