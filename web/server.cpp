@@ -227,7 +227,9 @@ Response handle(const Request& req, const std::string& address) {
       g->throttle.succeeded(address);
       return see_page(req, g->cookies.issue(now));
     }
-    g->throttle.failed(address, now);
+    // The wait runs from the answer: hashing the password takes a while, more so on a busy
+    // machine, and must not use the wait up before the client hears of the failure.
+    g->throttle.failed(address, Clock::now());
     return respond(req, http::status::unauthorized, kHtml, login_page(true));
   }
   if (req.method() != http::verb::get && req.method() != http::verb::head)
