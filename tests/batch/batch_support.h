@@ -11,6 +11,7 @@
 
 #include "batch/csv.h"
 #include "batch/run.h"
+#include "tests/batch/run_capture.h"
 
 namespace qv::batch::testing {
 
@@ -18,32 +19,12 @@ inline const char* const kAllColumns =
     "client_name,original_loan_amount,principal_remaining,payments_made,original_term,"
     "annual_rate,pi_payment,impounds,additional_principal,plan";
 
-struct RunOutput {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs `csv` through run_loans as the input "t.csv".
 inline RunOutput run_text(const std::string& csv, const SetupRecord& setup,
                           RunSettings settings = {}) {
   settings.input_name = "t.csv";
-  RunOutput result;
-  char* err_text = nullptr;
-  std::size_t err_size = 0;
-  FILE* err = open_memstream(&err_text, &err_size);
   CsvReader reader(csv);
-  result.status = run_loans(
-      reader, setup, settings,
-      [&](std::string_view bytes) {
-        result.out.append(bytes);
-        return true;
-      },
-      err);
-  fclose(err);
-  result.err.assign(err_text, err_size);
-  std::free(err_text);
-  return result;
+  return run_captured(reader, setup, settings);
 }
 
 // The rows of CSV output, each as column name -> text.

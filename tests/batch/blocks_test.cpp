@@ -20,6 +20,7 @@ namespace qv::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_captured;
 using testing::RunOutput;
 
 // A row of a kind that makes cutting the input awkward: line breaks and quotes inside quoted
@@ -121,21 +122,8 @@ TEST(Blocks, InputFromAPipeInPieces) {
   settings.input_name = "t.csv";
   settings.jobs = 4;
   settings.block_bytes = 700;
-  RunOutput many;
-  char* err_text = nullptr;
-  std::size_t err_size = 0;
-  FILE* err = open_memstream(&err_text, &err_size);
   CsvReader reader(fds[0]);
-  many.status = run_loans(
-      reader, make_builtin_setup(), settings,
-      [&](std::string_view bytes) {
-        many.out.append(bytes);
-        return true;
-      },
-      err);
-  fclose(err);
-  many.err.assign(err_text, err_size);
-  std::free(err_text);
+  const RunOutput many = run_captured(reader, make_builtin_setup(), settings);
   writer.join();
   close(fds[0]);
   expect_same(one, many, "from a pipe");
