@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,16 @@ class StalledPipe {
  private:
   int reader_ = -1;
 };
+
+// From the worked loan's results: Esc to the entry screen, Esc and Y; how the program ended.
+void leave_from_results(PtySession& s, std::optional<ExitStatus>& status) {
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
+  s.send(kEsc);
+  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):"));
+  s.send("y");
+  status = s.wait_exit();
+}
 
 // Sends `sig` and expects the program to end by it, the normal screen and the cursor back.
 void expect_ended_by(PtySession& s, int sig) {
@@ -229,12 +240,8 @@ TEST_F(TerminalTest, AFileSizeLimitWhilePrintingIsAWriteError) {
   ASSERT_TRUE(s.wait_until([&] {
     return s.row_text(24).find("Cannot print") == std::string::npos;
   })) << s.screen_text();
-  s.send(kEsc);
-  ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
-  s.send(kEsc);
-  ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):"));
-  s.send("y");
-  const auto status = s.wait_exit();
+  std::optional<ExitStatus> status;
+  ASSERT_NO_FATAL_FAILURE(leave_from_results(s, status));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code == 0) << s.screen_text();
 }
@@ -417,12 +424,8 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
           [&] { return read_file(folder_ / "report.prn").size() >= upto->size(); }, 60s));
       s.settle();
     }
-    s.send(kEsc);
-    ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
-    s.send(kEsc);
-    ASSERT_TRUE(s.wait_for_text("Are you sure (Y/N):"));
-    s.send("y");
-    const auto status = s.wait_exit();
+    std::optional<ExitStatus> status;
+    ASSERT_NO_FATAL_FAILURE(leave_from_results(s, status));
     ASSERT_TRUE(status.has_value() && status->exited && status->code == 0)
         << s.output().substr(s.output().size() > 3000 ? s.output().size() - 3000 : 0);
     const std::string printed = read_file(folder_ / "report.prn");
