@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -252,9 +253,11 @@ TEST(WebReports, TheServersPrinterSettingSendsReportsThereInsteadOfTheBrowser) {
   Client c(server, server.login(), origin(server));
   ASSERT_TRUE(to_worked_results(c));
   c.send_keys({keys::kF8});
+  // The report is whole once its form feed is written: a key before that, on a machine slow
+  // enough for the test to see the file half written, would stop the printing.
   ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::file_size(file, ec) > 0 && !ec;
+    std::ifstream part(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(part), {}).find('\f') != std::string::npos;
   }));
   // The results screen comes back, and no download was offered.
   c.send_keys({keys::kEsc});
