@@ -259,7 +259,7 @@ TEST(WebReports, TheServersPrinterSettingSendsReportsThereInsteadOfTheBrowser) {
     std::ifstream part(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(part), {}).find('\f') != std::string::npos;
   }));
-  // The results screen comes back, and no download was offered.
+  // No download was offered.
   c.send_keys({keys::kEsc});
   ASSERT_TRUE(c.wait_for_text(21, "877.57"));
   ASSERT_TRUE(c.wait_for_text(22, "441.44"));

@@ -35,9 +35,6 @@ class Client {
     beast::error_code ec;
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()), ec);
     if (ec) return;
-    // No read waits for ever, whatever the server does.
-    timeval limit{30, 0};
-    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       if (!cookie.empty()) req.set(http::field::cookie, "qv_session=" + cookie);
       if (!origin.empty()) req.set(http::field::origin, origin);
@@ -81,8 +78,23 @@ class Client {
   // Reads one message into the screen or the notes; false when the socket closed.
   bool read_one() {
     beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws_.read(buffer, ec);
+    beast::error_code ec = net::error::timed_out;
+    bool done = false;
+    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    // No read waits for ever, whatever the server does: after 30 s the socket goes.
+    ioc_.restart();
+    ioc_.run_for(std::chrono::seconds(30));
+    if (!done) {
+      beast::error_code ignored;
+      ws_.next_layer().close(ignored);
+      ioc_.restart();
+      ioc_.run_for(std::chrono::seconds(5));
+      closed_with_ = -2;
+      return false;
+    }
     if (ec) {
       closed_with_ = ws_.reason().code;
       return false;
@@ -132,6 +144,15 @@ class Client {
     while (read_one())
       if (std::chrono::steady_clock::now() > deadline) return -1;
     return closed_with_;
+  }
+
+  // Reads until `text` no longer stands on 1-based `row`.
+  bool wait_until_row_lacks(int row, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (row_text(row).find(text) != std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !read_one()) return false;
+    }
+    return true;
   }
 
   // Reads until `text` stands anywhere on the screen.
