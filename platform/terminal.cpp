@@ -3,6 +3,7 @@
 
 #include <curses.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,6 +61,9 @@ struct Handback {
 
 Handback g_handback;
 volatile sig_atomic_t g_resumed = 0;
+// Written by the stop handler once the program is continued. A wait for input that began
+// just before the stop would otherwise sleep through it and never repaint.
+int g_wake[2] = {-1, -1};
 
 // Every signal whose default action ends the program. SIGPIPE too: a printer device ignores
 // it only while a job runs.
@@ -106,6 +110,11 @@ extern "C" void on_stop_signal(int sig) {
   if (was_taken) {
     take_again();
     g_resumed = 1;
+    if (g_wake[1] >= 0) {
+      const char byte = 1;
+      const ssize_t w = write(g_wake[1], &byte, 1);
+      (void)w;
+    }
   }
   errno = saved_errno;
 }
@@ -385,11 +394,17 @@ class TerminalBackend final : public QueuedKeyBackend {
 
   enum class Wait { Ready, TimedOut, Interrupted, HungUp };
   static Wait wait_for_input(int timeout_ms) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int n = poll(&p, 1, timeout_ms);
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    const int n = poll(p, g_wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (n < 0) return Wait::Interrupted;
     if (n == 0) return Wait::TimedOut;
-    if ((p.revents & POLLIN) == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+    if ((p[1].revents & POLLIN) != 0) {
+      char drain[16];
+      while (read(g_wake[0], drain, sizeof drain) > 0) {
+      }
+      return Wait::Interrupted;
+    }
+    if ((p[0].revents & POLLIN) == 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
       return Wait::HungUp;
     return Wait::Ready;
   }
@@ -503,6 +518,7 @@ int run_in_terminal(const std::function<int()>& body) {
 
   g_handback.fd = STDOUT_FILENO;
   tcgetattr(STDOUT_FILENO, &g_handback.original);
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   SignalGuard signals;
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = std::atexit(at_exit_hand_back) == 0;
