@@ -61,9 +61,16 @@ struct Handback {
 
 Handback g_handback;
 volatile sig_atomic_t g_resumed = 0;
-// Written by the stop handler once the program is continued. A wait for input that began
-// just before the stop would otherwise sleep through it and never repaint.
+// Written by the stop and resize handlers. A wait for input that began just before the
+// signal would otherwise sleep through it: no repaint after a continue, no new size.
 int g_wake[2] = {-1, -1};
+
+void wake_the_wait() {
+  if (g_wake[1] < 0) return;
+  const char byte = 1;
+  const ssize_t w = write(g_wake[1], &byte, 1);
+  (void)w;
+}
 
 // Every signal whose default action ends the program. SIGPIPE too: a printer device ignores
 // it only while a job runs.
@@ -110,13 +117,36 @@ extern "C" void on_stop_signal(int sig) {
   if (was_taken) {
     take_again();
     g_resumed = 1;
-    if (g_wake[1] >= 0) {
-      const char byte = 1;
-      const ssize_t w = write(g_wake[1], &byte, 1);
-      (void)w;
-    }
+    wake_the_wait();
   }
   errno = saved_errno;
+}
+
+// Curses' own resize handler only notes the resize for its next read; ours runs it, then
+// wakes a wait for input that began just before the signal.
+struct sigaction g_curses_winch {};
+
+extern "C" void on_resize_signal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  if ((g_curses_winch.sa_flags & SA_SIGINFO) != 0) {
+    if (g_curses_winch.sa_sigaction != nullptr) g_curses_winch.sa_sigaction(sig, info, context);
+  } else if (g_curses_winch.sa_handler != SIG_DFL && g_curses_winch.sa_handler != SIG_IGN) {
+    g_curses_winch.sa_handler(sig);
+  }
+  wake_the_wait();
+  errno = saved_errno;
+}
+
+void wrap_resize_handler() {
+  struct sigaction current {};
+  if (sigaction(SIGWINCH, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_resize_signal) return;
+  g_curses_winch = current;
+  struct sigaction sa {};
+  sa.sa_sigaction = on_resize_signal;
+  sa.sa_mask = current.sa_mask;
+  sa.sa_flags = (current.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
+  sigaction(SIGWINCH, &sa, nullptr);
 }
 
 void at_exit_hand_back() {
@@ -531,6 +561,7 @@ int run_in_terminal(const std::function<int()>& body) {
     return kNoTerminalStatus;
   }
   set_term(screen);
+  wrap_resize_handler();
   set_input_mode();  // before anything is written, so that its mode changes wait for nothing
   // Until its screen has been through endwin once, curses writes after every cursor move, so
   // a whole screen goes out in dozens of small writes that the terminal handles one by one.
