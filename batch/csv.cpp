@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace qv::batch {
@@ -32,6 +33,27 @@ std::size_t plain_run(std::string_view text, const ByteSet& stop) {
   return static_cast<std::size_t>(p - text.data());
 }
 
+// Line breaks in `text`, eight bytes at a time: this thread counts every byte of the input.
+std::size_t count_line_breaks(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7F;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::size_t count = 0;
+  while (left >= 8) {
+    // Each byte of `sum` counts up to 255 words' line breaks.
+    std::uint64_t sum = 0;
+    for (int words = 0; words < 255 && left >= 8; ++words, p += 8, left -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t x = word ^ (kOnes * '\n');  // a zero byte for each line break
+      sum += (~(((x & kLow) + kLow) | x) >> 7) & kOnes;
+    }
+    count += (sum * kOnes) >> 56;
+  }
+  return count + static_cast<std::size_t>(std::count(p, p + left, '\n'));
+}
+
 }  // namespace
 
 CsvReader::CsvReader(int fd) : fd_(fd), buffer_(kReadBytes, '\0') {}
@@ -42,87 +64,56 @@ CsvReader::CsvReader(std::string_view block, long first_line, std::uint64_t offs
     : view_(block), eof_(true), consumed_(offset), line_(first_line) {}
 
 bool CsvReader::at_end() {
-  return view_.empty() && !refill();
+  return pending_.empty() && view_.empty() && !refill();
+}
+
+bool CsvReader::append_line(std::string& block) {
+  while (!view_.empty() || refill()) {
+    const auto* n = static_cast<const char*>(std::memchr(view_.data(), '\n', view_.size()));
+    const std::size_t taken = n == nullptr ? view_.size() : n - view_.data() + 1;
+    block.append(view_.data(), taken);
+    view_.remove_prefix(taken);
+    if (n != nullptr) return true;
+  }
+  return false;
 }
 
 bool CsvReader::take_block(std::string& block, std::size_t want) {
-  block.clear();
-  // The reader's states, followed from the block's start without keeping any field, so that
-  // the block is cut at a line break that ends a record; the limits on fields are not followed,
-  // so a cut may still fall inside a record, which the next block's reader then finds. The
-  // scan jumps from quote to quote and line break to line break.
-  enum class At : unsigned char { Outside, Quoted, AfterQuote, BadRecord };
-  At at = At::Outside;
-  char before = '\n';  // the byte before the scan's position
-  const auto find = [](const char* from, const char* to, char c) {
-    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
-  };
-  while (!at_end()) {
-    const char* const begin = view_.data();
-    const char* const end = begin + view_.size();
-    const std::size_t room = want > block.size() ? want - block.size() : 0;
-    const char* cut = nullptr;        // a line break that ends a record
-    const char* any_break = nullptr;  // for input whose quotes do not pair
-    for (const char* p = begin; p < end;) {
-      if (at == At::Quoted) {
-        const char* q = find(p, end, '"');
-        const char* last =
-            q == nullptr ? static_cast<const char*>(memrchr(p, '\n', end - p)) : nullptr;
-        if (last != nullptr) any_break = last;
-        if (q == nullptr) break;
-        at = At::AfterQuote;
-        before = '"';
-        p = q + 1;
-        continue;
-      }
-      if (at == At::AfterQuote) {
-        const char c = *p;
-        if (c == '"') {
-          at = At::Quoted;
-          ++p;
-          continue;
-        }
-        at = c == ',' || c == '\r' || c == '\n' ? At::Outside : At::BadRecord;
-        continue;
-      }
-      const char* n = find(p, end, '\n');
-      const char* stop = n == nullptr ? end : n;
-      if (at == At::Outside) {
-        if (const char* q = find(p, stop, '"')) {
-          // A quote opens a field only at the field's start.
-          const char previous = q == p ? before : q[-1];
-          at = previous == ',' || previous == '\n' ? At::Quoted : At::BadRecord;
-          before = '"';
-          p = q + 1;
-          continue;
-        }
-      }
-      if (n == nullptr) {
-        before = end[-1];
+  block.assign(pending_);
+  while (block.size() + 1 < want && (!view_.empty() || refill())) {
+    const std::size_t taken = std::min(view_.size(), want - 1 - block.size());
+    block.append(view_.data(), taken);
+    view_.remove_prefix(taken);
+  }
+  // The cut: a line break from `want` bytes on between two lines that each hold an even number
+  // of quotes, as a line break between records mostly is and one inside a quoted field mostly
+  // is not. That is all this thread looks at: a cut that falls inside a record all the same is
+  // found by the workers, and the block after it read again from that record's start.
+  std::size_t cut = block.size();
+  if (append_line(block)) {
+    for (int tries = 0; tries < kCutTries; ++tries) {
+      const std::size_t at = block.size();
+      // Where the line before the cut starts: npos + 1 is the block's start.
+      const std::size_t line = at < 2 ? 0 : block.rfind('\n', at - 2) + 1;
+      if (!append_line(block)) {
+        cut = block.size();
         break;
       }
-      at = At::Outside;
-      before = '\n';
-      cut = any_break = n;
-      p = n + 1;
-      if (static_cast<std::size_t>(n - begin) >= room) break;
+      cut = at;
+      const auto even = [&](std::size_t from, std::size_t to) {
+        return std::count(block.begin() + from, block.begin() + to, '"') % 2 == 0;
+      };
+      if (even(line, at) && even(at, block.size())) break;
     }
-    std::size_t at_cut = cut == nullptr ? std::string_view::npos : cut - begin;
-    if (cut == nullptr && any_break != nullptr && block.size() + view_.size() > 16 * want)
-      at_cut = any_break - begin;
-    if (at_cut == std::string_view::npos || (at_cut < room && view_.size() < room)) {
-      block.append(view_);
-      view_ = {};
-      continue;
-    }
-    block.append(view_.substr(0, at_cut + 1));
-    view_.remove_prefix(at_cut + 1);
-    break;
+  } else {
+    cut = block.size();
   }
+  pending_.assign(block, cut);
+  block.resize(cut);
   // A read that failed ends the input, and the unfinished record at the end with it.
   if (!read_error_.empty()) block.erase(block.rfind('\n') + 1);
   consumed_ += block.size();
-  line_ += static_cast<long>(std::count(block.begin(), block.end(), '\n'));
+  line_ += static_cast<long>(count_line_breaks(block));
   return !block.empty();
 }
 

@@ -39,9 +39,10 @@ class CsvReader {
   std::uint64_t record_start() const { return record_start_; }
 
   // Hands the input's next bytes to `block` instead of reading records: about `want` of them,
-  // ending after a line break unless the input ends first; false when none were left. A line
-  // break inside a quoted field ends a block as any other does; the record that spans it reads
-  // as a quoted field not closed, and reads right from its start with the next block after it.
+  // ending after a line break unless the input ends first; false when none were left. The cut
+  // falls where a record most likely ends, but may fall inside a quoted field: the record that
+  // spans it then reads as a quoted field not closed, and reads right from its start with the
+  // next block after it. Once blocks are taken, the records are read from the blocks alone.
   bool take_block(std::string& block, std::size_t want);
   // True once the input has no byte left (an input that failed to read counts as ended).
   bool at_end();
@@ -54,6 +55,11 @@ class CsvReader {
   static constexpr std::size_t kMaxFields = 1024;
 
  private:
+  // Lines looked at after the first line break from `want` on, for a cut between records.
+  static constexpr int kCutTries = 16;
+
+  // Appends the input up to its next line break, that included; false when none was left.
+  bool append_line(std::string& block);
   // The next byte, or -1 at the end of the input.
   int peek();
   void advance();
@@ -63,6 +69,7 @@ class CsvReader {
   int fd_ = -1;
   std::string buffer_;
   std::string_view view_;  // the bytes not yet consumed
+  std::string pending_;    // a block's last lines, given back to start the next block with
   bool eof_ = false;
   std::string read_error_;
   std::uint64_t consumed_ = 0;

@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t kChunkRows = 512;
 // A monthly schedule has 360 rows a loan: smaller chunks keep the text in flight small.
 constexpr std::size_t kMonthlyScheduleChunkRows = 32;
+// Rows taken through the analysis together, enough for the engine's lanes.
+constexpr std::size_t kWindowRows = 64;
 constexpr long kProgressAfterRows = 5000;
 constexpr int kBarWidth = 30;
 
@@ -48,7 +50,9 @@ struct Chunk {
   bool last = false;          // no block follows
   bool input_failed = false;  // the input failed to read after this block
   long sequence = 0;          // of the block in the input
-  bool redo = false;          // began inside a record of the block before; read again in order
+  // The block before it, whose last record this block reads again when it runs on into it.
+  const Chunk* before = nullptr;
+  bool in_order = false;  // read once the block before was known to end on a record's end
   // The last record runs on past the block: where it starts, for reading it with the next.
   bool open_tail = false;
   std::uint64_t tail_start = 0;
@@ -143,73 +147,69 @@ std::string_view line_end(const RunSettings& s) {
   return s.excel_csv ? "\r\n" : "\n";
 }
 
-// The chunk's loans take each step of the analysis key together, so that the engine steps
-// through the months of several loans at once; rows are then finished and written in order.
-// With a monthly schedule each loan is simulated on its own, its months collected as they go.
-void process(const Context& ctx, Chunk& chunk) {
-  chunk.out.clear();
-  chunk.errors.clear();
-  chunk.schedule_text.clear();
-  chunk.schedule_rows.clear();
-  chunk.loans = chunk.failed = 0;
-  chunk.net_cents = 0;
+// The rows [begin, end) of the chunk take each step of the analysis key together, so that the
+// engine steps through the months of several loans at once; rows are then finished and written
+// in order. With a monthly schedule each loan is simulated on its own, its months collected as
+// they go. `slot` is where the first row's outcome goes.
+void process_rows(const Context& ctx, Chunk& chunk, std::size_t begin, std::size_t end,
+                  std::size_t slot) {
   const RunSettings& s = ctx.settings;
   const bool monthly = s.schedule == ScheduleKind::Monthly;
-  const std::size_t n = chunk.used;
-  chunk.outcomes.resize(std::max(chunk.outcomes.size(), n));
-  chunk.row_errors.resize(std::max(chunk.row_errors.size(), n));
-  chunk.ok.assign(n, 0);
+  const std::size_t n = end - begin;
+  LoanOutcome* const outcomes = chunk.outcomes.data() + slot;
+  RowError* const row_errors = chunk.row_errors.data();
+  char* const ok = chunk.ok.data() + begin;
   chunk.to_derive.clear();
   chunk.to_analyse.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    LoanOutcome& outcome = chunk.outcomes[i];
+    LoanOutcome& outcome = outcomes[i];
+    const CsvRecord& record = chunk.records[begin + i];
     std::construct_at(&outcome);  // in place: a temporary would be copied whole
-    outcome.line = chunk.records[i].line;
-    RowError& error = chunk.row_errors[i];
+    outcome.line = record.line;
+    RowError& error = row_errors[i];
     error = RowError{};
-    chunk.ok[i] = parse_loan_row(chunk.records[i], ctx.map, outcome, error) &&
-                  fill_in_payment(ctx.setup, ctx.map, outcome.loan, error);
-    if (chunk.ok[i] && outcome.loan.principal_remaining == 0)
-      chunk.to_derive.push_back(&outcome.loan);
+    ok[i] = parse_loan_row(record, ctx.map, outcome, error) &&
+            fill_in_payment(ctx.setup, ctx.map, outcome.loan, error);
+    if (ok[i] && outcome.loan.principal_remaining == 0) chunk.to_derive.push_back(&outcome.loan);
   }
   derive_principals_many(chunk.to_derive);
   for (std::size_t i = 0; i < n; ++i) {
-    LoanOutcome& outcome = chunk.outcomes[i];
-    if (!chunk.ok[i]) continue;
-    chunk.ok[i] = check_derived_principal(ctx.map, outcome.loan, chunk.row_errors[i]);
-    if (chunk.ok[i] && !monthly)
+    LoanOutcome& outcome = outcomes[i];
+    if (!ok[i]) continue;
+    ok[i] = check_derived_principal(ctx.map, outcome.loan, row_errors[i]);
+    if (ok[i] && !monthly)
       chunk.to_analyse.push_back(LoanRun{&outcome.loan, &outcome.results, &outcome.payoff});
   }
   simulate_plans_many(ctx.setup, chunk.to_analyse);
   for (std::size_t i = 0; i < n; ++i) {
-    LoanOutcome& outcome = chunk.outcomes[i];
-    RowError& error = chunk.row_errors[i];
+    LoanOutcome& outcome = outcomes[i];
+    RowError& error = row_errors[i];
     const std::size_t schedule_rows = chunk.schedule_rows.size();
-    bool ok = chunk.ok[i];
-    if (ok && monthly) {
-      ok = simulate_and_finish(ctx.setup, outcome, error, s.schedule, &chunk.schedule_rows);
-    } else if (ok) {
-      ok = finish_outcome(ctx.setup, outcome, error);
+    bool row_ok = ok[i];
+    if (row_ok && monthly) {
+      row_ok = simulate_and_finish(ctx.setup, outcome, error, s.schedule, &chunk.schedule_rows);
+    } else if (row_ok) {
+      row_ok = finish_outcome(ctx.setup, outcome, error);
       double credits[kYears];
-      if (ok && s.schedule == ScheduleKind::Yearly) {
+      if (row_ok && s.schedule == ScheduleKind::Yearly) {
         // The credits follow from the results, except when the last one may have been cut:
         // then the loan is simulated again month by month.
         if (credits_by_year(outcome.loan, ctx.setup, outcome.payoff.plan, credits)) {
           append_yearly_rows(outcome.line, outcome.results, credits, chunk.schedule_rows);
         } else {
-          ok = simulate_and_finish(ctx.setup, outcome, error, s.schedule, &chunk.schedule_rows);
+          row_ok = simulate_and_finish(ctx.setup, outcome, error, s.schedule, &chunk.schedule_rows);
         }
       }
     }
-    if (ok && !s.reports_dir.empty()) {
+    if (row_ok && !s.reports_dir.empty()) {
       std::string why;
-      ok = write_report(ctx, outcome, &why);
-      if (!ok) error = RowError{0, "", "report not written: " + why};
+      row_ok = write_report(ctx, outcome, &why);
+      if (!row_ok) error = RowError{0, "", "report not written: " + why};
     }
-    chunk.ok[i] = ok;
-    if (!ok) {
+    ok[i] = row_ok;
+    if (!row_ok) {
       chunk.schedule_rows.resize(schedule_rows);
-      append_error(chunk.errors, s.input_name, chunk.records[i].line, error);
+      append_error(chunk.errors, s.input_name, chunk.records[begin + i].line, error);
       ++chunk.failed;
       continue;
     }
@@ -221,6 +221,28 @@ void process(const Context& ctx, Chunk& chunk) {
     for (const ScheduleRow& row : chunk.schedule_rows)
       append_schedule_row(chunk.schedule_text, s.format, s.schedule, row, line_end(s));
     chunk.schedule_rows.clear();
+  }
+}
+
+// The chunk's rows a few at a time: their outcomes, a couple of kilobytes each, stay in the
+// core's cache from the reading of the row to the writing of its result. A workbook takes the
+// outcomes after the chunk, so there every row keeps its own.
+void process(const Context& ctx, Chunk& chunk) {
+  chunk.out.clear();
+  chunk.errors.clear();
+  chunk.schedule_text.clear();
+  chunk.schedule_rows.clear();
+  chunk.loans = chunk.failed = 0;
+  chunk.net_cents = 0;
+  const std::size_t n = chunk.used;
+  const bool keep = ctx.settings.table != nullptr;
+  const std::size_t window = std::min(n, kWindowRows);
+  chunk.outcomes.resize(std::max(chunk.outcomes.size(), keep ? n : window));
+  chunk.row_errors.resize(std::max(chunk.row_errors.size(), window));
+  chunk.ok.assign(n, 0);
+  for (std::size_t begin = 0; begin < n; begin += kWindowRows) {
+    const std::size_t end = std::min(n, begin + kWindowRows);
+    process_rows(ctx, chunk, begin, end, keep ? begin : 0);
   }
 }
 
@@ -259,10 +281,10 @@ void read_block(Chunk& chunk) {
   }
 }
 
-// How each block in flight ended, for the block after it: 2 * sequence + 1 when its last record
-// runs on past it, 2 * sequence when it ended on a record's end. Indexed by sequence modulo
-// its size, which exceeds the blocks in flight by two, so that an entry is not reused while the
-// block after it still needs it.
+// How each block in flight ended, for the block after it when blocks are read in order (with
+// reports): 2 * sequence + 1 when its last record runs on past it, 2 * sequence when it ended
+// on a record's end. Indexed by sequence modulo its size, which exceeds the blocks in flight by
+// two, so that an entry is not reused while the block after it still needs it.
 class BlockEnds {
  public:
   explicit BlockEnds(std::size_t size) : ends_(size) {
@@ -286,13 +308,29 @@ class BlockEnds {
   std::vector<std::atomic<long>> ends_;
 };
 
-// A worker's part of a block: its records, and, when the block before it ended on a record's
-// end, their analysis. Otherwise the block is left to be read again once that record is known.
+// Reads the records of `chunk` again from the start of the last record of `before`, the block
+// before it, which ran on into it.
+void read_again_after(Chunk& chunk, const Chunk& before) {
+  chunk.text.insert(0, before.text, static_cast<std::size_t>(before.tail_start - before.offset));
+  chunk.first_line = before.tail_line;
+  chunk.offset = before.tail_start;
+  read_block(chunk);
+}
+
+// A worker's part of a block: its records and their analysis. A block may begin inside the last
+// record of the block before it, and is then read from that record's start. Without reports
+// the worker does not wait to know: it analyses the block at once, and the thread that writes
+// the results in order analyses it again in the rare case that it began inside a record; a
+// wait for each block before would put the threads in a queue behind one another. A report,
+// though, is a file that must not be written for a row that is none, so with reports the
+// worker waits until the block before has been read.
 void work_on_block(const Context& ctx, Chunk& chunk, BlockEnds& ends) {
   read_block(chunk);
-  chunk.redo = !ends.previous_closed(chunk);
-  if (chunk.redo) return;
-  ends.publish(chunk);
+  chunk.in_order = !ctx.settings.reports_dir.empty();
+  if (chunk.in_order) {
+    if (!ends.previous_closed(chunk)) read_again_after(chunk, *chunk.before);
+    ends.publish(chunk);
+  }
   process(ctx, chunk);
 }
 
@@ -500,14 +538,13 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
     const std::size_t in_flight_limit = 4 * static_cast<std::size_t>(settings.jobs);
     std::deque<std::unique_ptr<Chunk>> in_flight;
     std::vector<std::unique_ptr<Chunk>> spare;
+    // The block written last: the block after it may still read its last record.
+    std::unique_ptr<Chunk> written;
+    const Chunk* last_taken = nullptr;
     BlockEnds ends(in_flight_limit + 2);
     Pool pool(ctx, settings.jobs, ends);
     bool more = true;
     long sequence = 0;
-    // The start of a record that ran on past its block, with where it starts.
-    std::string carry;
-    long carry_line = 0;
-    std::uint64_t carry_offset = 0;
     while (!write_failed && (more || !in_flight.empty())) {
       while (more && in_flight.size() < in_flight_limit) {
         std::unique_ptr<Chunk> chunk;
@@ -517,7 +554,6 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
           chunk = std::move(spare.back());
           spare.pop_back();
         }
-        chunk->sequence = sequence++;
         chunk->first_line = reader.line();
         chunk->offset = reader.bytes_consumed();
         chunk->done = false;
@@ -526,6 +562,9 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
           spare.push_back(std::move(chunk));
           break;
         }
+        chunk->sequence = sequence++;
+        chunk->before = last_taken;
+        last_taken = chunk.get();
         chunk->last = reader.at_end();
         chunk->input_failed = !reader.read_error().empty();
         more = !chunk->last;
@@ -535,30 +574,17 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
       if (in_flight.empty()) break;
       Chunk& front = *in_flight.front();
       pool.wait(front);
-      if (front.redo) {
-        // The block began inside the record its predecessor left: read it from that record.
-        front.text.insert(0, carry);
-        front.first_line = carry_line;
-        front.offset = carry_offset;
-        read_block(front);
-        ends.publish(front);
+      if (!front.in_order && written != nullptr && written->open_tail) {
+        read_again_after(front, *written);
         process(ctx, front);
       }
       deliver(front);
-      if (front.open_tail) {
-        carry.assign(front.text, static_cast<std::size_t>(front.tail_start - front.offset));
-        carry_line = front.tail_line;
-        carry_offset = front.tail_start;
-      }
-      spare.push_back(std::move(in_flight.front()));
+      if (written != nullptr) spare.push_back(std::move(written));
+      written = std::move(in_flight.front());
       in_flight.pop_front();
     }
-    // A failed write leaves chunks in the pool's hands: they finish before the pool goes, each
-    // left to be read again releasing the one after it.
-    for (const auto& chunk : in_flight) {
-      pool.wait(*chunk);
-      if (chunk->redo) ends.publish(*chunk);
-    }
+    // A failed write leaves chunks in the pool's hands, which may still read the ones before.
+    for (const auto& chunk : in_flight) pool.wait(*chunk);
   }
   progress.clear();
 
