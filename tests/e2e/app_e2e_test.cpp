@@ -42,7 +42,7 @@ TEST_F(AppE2eTest, WorkedLoanFromEntryToResultsAndOut) {
   add_screen_file();
   PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   EXPECT_TRUE(s.alternate_screen());
 
   ASSERT_TRUE(to_results(s)) << s.screen_text();
@@ -52,7 +52,7 @@ TEST_F(AppE2eTest, WorkedLoanFromEntryToResultsAndOut) {
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
   EXPECT_EQ(s.text_at(21, 49, 9), "   877.57");
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();
   s.send("y");
@@ -81,7 +81,7 @@ TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
   add_screen_file();
   PtySession s(QV_PROGRAM_BINARY, {"SETUP"}, in_folder());
   ASSERT_TRUE(s.wait_for_text("Tidewater Crest Mortgage Company")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send("Acme Mortgage");
   s.send(kF9);
   const auto status = s.wait_exit();
@@ -110,7 +110,7 @@ TEST_F(AppE2eTest, PrintLibrariesAreLoadedOnlyByAJobThatNeedsThem) {
   o.env["QUORVANT_PRINTER"] = "pdf:" + folder_.string() + "/";
   PtySession s(QV_PROGRAM_BINARY, {}, o);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   const std::string at_start = mapped_libraries(s.pid());
   ASSERT_NE(at_start.find("libc.so"), std::string::npos) << at_start;  // the maps were read
   EXPECT_EQ(at_start.find("libhpdf"), std::string::npos) << at_start;
@@ -136,7 +136,7 @@ TEST_F(AppE2eTest, AMissingPdfLibraryIsReportedAndTheProgramGoesOn) {
   o.env["QUORVANT_PDF_LIBRARY"] = "libqv-none.so";
   PtySession s(QV_PROGRAM_BINARY, {}, o);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   ASSERT_TRUE(to_results(s)) << s.screen_text();
   s.send(kF8);
   ASSERT_TRUE(s.wait_for_text(24, "Cannot print: libqv-none.so is not installed"))
@@ -152,7 +152,7 @@ TEST_F(AppE2eTest, EndsOnAClearedScreenWithoutAnAlternateScreen) {
   o.term = "linux";  // the console has no screen of a program's own to leave
   PtySession s(QV_PROGRAM_BINARY, {}, o);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   EXPECT_FALSE(s.alternate_screen());
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();
@@ -179,14 +179,15 @@ TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
   o.env["QUORVANT_PRINTER"] = "file:hand-out.prn";
   PtySession s(QV_PROGRAM_BINARY, {}, o);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   // The euro sign is not in code page 437: it is refused, the letters around it are kept.
   s.send("M\u00fcller \u20acPe\u00f1a");
   ASSERT_TRUE(s.wait_for_text(5, "M\u00fcller Pe\u00f1a")) << s.screen_text();
   EXPECT_EQ(s.text_at(5, 29, 12), "M\u00fcller Pe\u00f1a_");  // still being edited
   ASSERT_TRUE(to_results(s)) << s.screen_text();
   s.send(kF8);
-  // The report is whole once its form feed is written; an Esc before would stop it.
+  // The report is whole once its form feed is written, and done with once the program waits
+  // for a key again; an Esc before would stop it.
   const auto report_text = [&] {
     std::ifstream in(folder_ / "hand-out.prn", std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -194,11 +195,11 @@ TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
   ASSERT_TRUE(s.wait_until([&] { return report_text().find('\f') != std::string::npos; }, 30s))
       << s.screen_text();
   ASSERT_TRUE(s.wait_for_text(3, "Results")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(22, "441.44")) << s.screen_text();
   EXPECT_EQ(s.text_at(5, 29, 12), "M\u00fcller Pe\u00f1a ");
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send(kEsc);
   ASSERT_TRUE(s.wait_for_text(4, "Are you sure (Y/N):")) << s.screen_text();
   s.send("y");

@@ -40,8 +40,7 @@ bool started(PtySession& s) {
                s.cursor().col == kPromptCursorCol;
       }))
     return false;
-  s.settle();
-  return true;
+  return s.wait_idle();
 }
 
 // The log line of the n-th key: its number and its code.
@@ -235,7 +234,7 @@ Latencies key_latencies(SessionOptions o) {
   if (testing::Test::HasFailure()) return quickest;
   unsigned n = 0;
   const auto time = [&](const char* bytes, uint16_t code) {
-    s.settle();
+    EXPECT_TRUE(s.wait_idle()) << s.screen_text();
     const auto t0 = std::chrono::steady_clock::now();
     s.send(bytes);
     EXPECT_TRUE(s.wait_for_text(log_entry(++n, code))) << s.screen_text();

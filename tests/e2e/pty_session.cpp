@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -294,19 +296,77 @@ void PtySession::settle(Millis quiet, Millis timeout) {
   }
 }
 
+std::optional<bool> PtySession::blocked_for_input() const {
+  const std::string proc = "/proc/" + std::to_string(program_pid_);
+  std::ifstream stat(proc + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  if (line[close + 2] != 'S') return false;  // running, stopped, or gone
+  // A sleeping process's call, by number, then its arguments in hex: the third is poll's
+  // time-out (an int, -1 for none) or the address of ppoll's (0 for none).
+  std::ifstream call(proc + "/syscall");
+  std::string number, arg[3];
+  if (!(call >> number)) return std::nullopt;
+  if (number == "running") return false;
+  if (!(call >> arg[0] >> arg[1] >> arg[2])) return std::nullopt;
+  const long nr = std::strtol(number.c_str(), nullptr, 10);
+  const unsigned long long wait = std::strtoull(arg[2].c_str(), nullptr, 16);
+#ifdef SYS_poll
+  if (nr == SYS_poll) return (wait & 0xffffffffULL) == 0xffffffffULL;
+#endif
+  if (nr == SYS_ppoll) return wait == 0;
+  return false;
+}
+
+bool PtySession::wait_idle(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::optional<bool> blocked = blocked_for_input();
+    if (!blocked) {
+      reap(false);
+      if (exit_) return false;
+      // This system does not say what a process waits in: a long quiet spell has to do.
+      settle(Millis(1000), left_until(deadline));
+      return !exit_;
+    }
+    if (*blocked) {
+      // What it wrote before it went to sleep is all there to read now; if it is still asleep
+      // afterwards, nothing came in between.
+      for (;;) {
+        const std::size_t before = output_.size();
+        if (!read_some(Millis(0)) || output_.size() == before) break;
+      }
+      if (blocked_for_input().value_or(false)) return true;
+    }
+    const Millis left = left_until(deadline);
+    if (left.count() == 0) return false;
+    if (!read_some(std::min(left, Millis(10)))) {
+      reap(false);
+      if (exit_) return false;
+    }
+  }
+}
+
 bool PtySession::wait_input_taken(Millis timeout) {
   // The program's side is opened for a moment only: while it is open here, the end of the
-  // program would not show as the end of its output.
+  // program would not show as the end of its output. Bytes written here reach that side a
+  // little later, by way of a kernel worker, and until they do they are not counted; a poll
+  // of that side waits for them to arrive.
   const auto unread = [&]() -> int {
     const char* name = ptsname(master_);
     const int fd = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 0);
     int n = -1;
     if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
     close(fd);
     return n;
   };
-  return wait_until([&] { return unread() == 0; }, timeout);
+  // Read, and done with: the program is back in its wait for the next key.
+  return wait_until([&] { return unread() == 0 && blocked_for_input().value_or(true); }, timeout);
 }
 
 std::string PtySession::text_at(int row, int col, int len) const {

@@ -91,8 +91,13 @@ class PtySession {
   bool wait_for_text(int row, std::string_view text, Millis timeout = kDefaultWait);
   // Until any row contains `text`.
   bool wait_for_text(std::string_view text, Millis timeout = kDefaultWait);
-  // Reads until the program has written nothing for `quiet`.
+  // Reads until the program has written nothing for `quiet`. A busy machine can pause the
+  // program for longer than that: before a key whose meaning depends on the program having
+  // finished (an Esc after a report, say), use wait_idle().
   void settle(Millis quiet = 150ms, Millis timeout = kDefaultWait);
+  // Reads output until the program waits for a key with nothing left to do: asleep in a wait
+  // for input without a time-out, and everything it wrote read. Returns whether it did.
+  bool wait_idle(Millis timeout = kDefaultWait);
   // Reads output until the program has read every byte sent to it, for a key whose effect
   // cannot be seen (one dropped, say). Returns whether it did within `timeout`.
   bool wait_input_taken(Millis timeout = kDefaultWait);
@@ -124,6 +129,9 @@ class PtySession {
   // Reads what is there, waiting up to `timeout` for the first byte. False once the
   // program's side is closed and nothing was read.
   bool read_some(Millis timeout);
+  // Whether the program sleeps in a wait for input without a time-out; nullopt when this
+  // system does not show what a process waits in.
+  std::optional<bool> blocked_for_input() const;
   void reap(bool block);
 
   int master_ = -1;

@@ -24,8 +24,7 @@ inline bool to_results(PtySession& s) {
   if (!s.wait_for_text(15, "877.57")) return false;
   s.send(kF9);
   if (!s.wait_for_text(13, "215,929.06")) return false;
-  s.settle();
-  return true;
+  return s.wait_idle();
 }
 
 struct ScreenText {

@@ -213,7 +213,7 @@ TEST_F(TerminalTest, EveryEndingSignalHandsTheTerminalBack) {
     PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
     ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
     const TerminalSettings settings(s.pid());
-    s.settle();
+    ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     ASSERT_NO_FATAL_FAILURE(expect_ended_by(s, sig));
     termios after{};
     ASSERT_TRUE(settings.read(after));
@@ -417,12 +417,13 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     ASSERT_TRUE(to_results(s)) << s.screen_text();
     for (const ScreenText& f : kWorkedResults)
       EXPECT_EQ(s.text_at(f.row, f.col, static_cast<int>(std::strlen(f.text))), f.text);
-    // A key sent while a report prints would stop or pause it: each report is let finish.
+    // A key sent while a report prints would stop or pause it: each report is let finish,
+    // and the program be back in its wait for a key, before the next.
     for (const std::string* upto : {&wide, &both}) {
       s.send(upto == &wide ? kF9 : kF8);
       ASSERT_TRUE(s.wait_until(
           [&] { return read_file(folder_ / "report.prn").size() >= upto->size(); }, 60s));
-      s.settle();
+      ASSERT_TRUE(s.wait_idle()) << s.screen_text();
     }
     std::optional<ExitStatus> status;
     ASSERT_NO_FATAL_FAILURE(leave_from_results(s, status));

@@ -195,14 +195,14 @@ void leave_from_entry_screen(e2e::PtySession& s) {
 // Settings screen, a draft fee typed, saved with F9, then the program left: what lands where.
 void save_a_draft_fee(e2e::PtySession& s) {
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send(e2e::kF2);
   ASSERT_TRUE(s.wait_for_text("Lender Settings")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   s.send("7.25");
   s.send(e2e::kF9);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   ASSERT_NO_FATAL_FAILURE(leave_from_entry_screen(s));
 }
 
@@ -279,7 +279,7 @@ TEST_F(PackageTest, InstallsUnderAnyPrefixAndDestdir) {
   options.working_dir = folder.string();
   e2e::PtySession s((prefix / "bin/quorvant").string(), {}, options);
   ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
-  s.settle();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
   ASSERT_NO_FATAL_FAILURE(leave_from_entry_screen(s));
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/keycodes.h"
 #include "web/web_client.h"
@@ -169,7 +170,18 @@ TEST(ServerLimits, OneAddressHoldsAtMostHalfTheSessions) {
 TEST(ServerLimits, FailedTokensSlowDown) {
   WebServer server;
   ASSERT_TRUE(server.started());
-  EXPECT_EQ(server.get("/?token=wrong-token-0123456789").status, 403);
+  // Each failure doubles the wait before the next try is looked at, from 250 ms after the
+  // first: a try within it is refused, one after it fails again. Five failures leave a wait
+  // of 4 s, which no pause of a busy machine between two requests comes near.
+  for (int failures = 0; failures < 5;) {
+    const int status = server.get("/?token=wrong-token-0123456789").status;
+    if (status == 403) {
+      ++failures;
+      continue;
+    }
+    ASSERT_EQ(status, 429) << "after " << failures << " failures";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   // At once again: refused before the token is even looked at, the right one included.
   const Reply again = server.get(std::string("/?token=") + kToken);
   EXPECT_EQ(again.status, 429);
