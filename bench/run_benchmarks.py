@@ -12,6 +12,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # Debian's, which has python3-numpy
@@ -43,6 +44,50 @@ def batch_figures(build, book, threads):
     return figures
 
 
+def timed(commands):
+    """Seconds from starting every command at once to the end of the last; each one's output
+    goes to /dev/null, as a run into a file would not be timed by the disk."""
+    start = time.perf_counter()
+    procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for c in commands]
+    for p in procs:
+        if p.wait() not in (0, 1):
+            sys.exit(f"{' '.join(commands[0])}: exit status {p.returncode}")
+    return time.perf_counter() - start
+
+
+def batch_cores_rows(build, loans, threads):
+    """quorvant-batch on every core over a book of `loans` generated loans, beside the same
+    program on one thread and beside `threads` one-thread runs at once, each on its share of
+    the loans: what the machine gives work that shares nothing."""
+    program = os.path.join(build, "quorvant-batch")
+    book = os.path.join(build, "bench-book-cores.csv")
+    with open(book, "w") as f:
+        subprocess.run([PYTHON, os.path.join(HERE, "loan_book.py"), str(loans)], stdout=f,
+                       check=True)
+    with open(book) as f:
+        header, *lines = f.read().splitlines(keepends=True)
+    shares = []
+    for i in range(threads):
+        share = os.path.join(build, f"bench-book-cores-{i}.csv")
+        with open(share, "w") as f:
+            f.write(header)
+            f.writelines(lines[i * len(lines) // threads:(i + 1) * len(lines) // threads])
+        shares.append(share)
+    # The best of three turns each, as the machine's other work allows.
+    every_core = min(timed([[program, "--jobs", str(threads), "--quiet", book]])
+                     for _ in range(3))
+    one_thread = min(timed([[program, "--jobs", "1", "--quiet", book]]) for _ in range(3))
+    apart = min(timed([[program, "--jobs", "1", "--quiet", s] for s in shares])
+                for _ in range(3))
+    for path in shares + [book]:
+        os.remove(path)
+    figure = loans / every_core
+    what = f"quorvant-batch: {threads} threads"
+    return [(what, figure, "loans", "quorvant-batch: 1 thread", loans / one_thread, "rate"),
+            (what, figure, "loans", f"{threads} runs of 1 thread, apart", loans / apart, "rate")]
+
+
 def numpy_figure(book):
     out = run([PYTHON, os.path.join(HERE, "numpy_baseline.py"), book, "3"])
     return float(re.search(r"([\d.]+) loans/s", out).group(1))
@@ -71,6 +116,9 @@ def rate(x):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     loans = int(os.environ.get("QV_BENCH_LOANS", "200000"))
+    # The all-cores target is set on a million loans: a smaller book is mostly start and end.
+    cores_loans = int(os.environ.get("QV_BENCH_CORES_LOANS", "1000000"))
+    load_before = os.getloadavg()[0]
     threads = os.cpu_count() or 1
     # Two books of the same loans: most with both fill-ins to run, and all with none.
     book = os.path.join(build, "bench-book.csv")
@@ -86,6 +134,7 @@ def main():
     batch_given = batch_figures(build, given_book, 1)
     numpy_given = numpy_figure(given_book)
     one = engine.get("BM_FullAnalysis", 0)
+    cores = batch_cores_rows(build, cores_loans, threads)
 
     rows = []  # (what, figure, unit, baseline name, baseline figure, kind)
     for name, what in (("BM_ManyAnalysesAvx2", "engine: many loans, AVX2 lanes"),
@@ -103,10 +152,12 @@ def main():
                  "batch: 1 thread", batch.get(1, 0), "rate"))
     rows.append((f"batch: {threads} threads", batch.get(threads, 0), "loans",
                  "numpy, all loans at once", numpy, "rate"))
+    rows.extend(cores)
     rows.extend(startup_rows(build))
 
-    print(f"{loans} generated loans; {threads} cores (nproc); "
-          f"one-loan engine {rate(one)} loans")
+    print(f"{loans} generated loans ({cores_loans} for quorvant-batch); {threads} cores (nproc); "
+          f"one-loan engine {rate(one)} loans; load average {load_before:.1f} at the start, "
+          f"{os.getloadavg()[0]:.1f} at the end")
     header = (f"{'benchmark':<40} {'figure':>14}   {'baseline (same run)':<30} {'baseline':>14}"
               "   ratio  better")
     print(header)
@@ -118,6 +169,10 @@ def main():
             shown, shown_base, better = rate(figure), rate(base), "higher"
         ratio = figure / base if base else 0
         print(f"{what:<40} {shown:>14}   {base_name:<30} {shown_base:>14}   {ratio:5.2f}x  {better}")
+    # The targets are set figures, not measured ones: each beside the figure it is set for.
+    all_cores = cores[0][1]
+    print(f"target: quorvant-batch on all cores at least {rate(5e6)} on {cores_loans} loans: "
+          f"{rate(all_cores)}, {all_cores / 5e6:.2f}x")
 
 
 if __name__ == "__main__":
