@@ -4,6 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +33,8 @@ constexpr const char* kHelp =
     "  --tls-key FILE         its private key (PEM)\n"
     "  --insecure-http        allow plain HTTP on an address other than loopback\n"
     "  --max-sessions N       sessions at once (default 16); one address holds at most half\n"
-    "  --idle-minutes M       end a session and its login after M idle minutes (default 30)\n"
+    "  --idle-minutes M       end a session and its login after M minutes without a key\n"
+    "                         (default 30; a fraction too, 0.5 is half a minute)\n"
     "  --users FILE           officer accounts instead of the token\n"
     "  --add-user NAME        add NAME to the --users FILE, or set a new password; asks for it\n"
     "  -h, --help             show this text\n"
@@ -49,6 +53,16 @@ bool parse_count(const char* s, int low, int high, int* out) {
   const long v = std::strtol(s, &end, 10);
   if (errno != 0 || end == s || *end != '\0' || v < low || v > high) return false;
   *out = static_cast<int>(v);
+  return true;
+}
+
+// Minutes as a plain decimal number ("30", "0.5"), read the same under every locale.
+bool parse_minutes(const std::string& s, std::chrono::milliseconds* out) {
+  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0.01 && v <= 24 * 60)) return false;
+  *out = std::chrono::milliseconds(std::llround(v * 60000));
   return true;
 }
 
@@ -158,8 +172,8 @@ int main(int argc, char** argv) {
       if (!parse_count(v.c_str(), 1, 10000, &o.max_sessions))
         return usage_error("--max-sessions needs a number from 1 to 10000");
     } else if (a == "--idle-minutes") {
-      if (!parse_count(v.c_str(), 1, 24 * 60, &o.idle_minutes))
-        return usage_error("--idle-minutes needs a number from 1 to 1440");
+      if (!parse_minutes(v, &o.idle))
+        return usage_error("--idle-minutes needs a number from 0.01 to 1440");
     } else if (a == "--users") {
       o.users_file = v;
     } else if (a == "--add-user") {

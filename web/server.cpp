@@ -359,7 +359,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
   }
 
   void arm_idle() {
-    idle_.expires_after(std::chrono::minutes(g->opt.idle_minutes));
+    idle_.expires_after(g->opt.idle);
     idle_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (!ec) self->end("idle", true);
     });
@@ -638,7 +638,7 @@ int serve(const ServerOptions& options) {
   State state;
   g = &state;
   state.opt = options;
-  state.cookies = Cookies(std::chrono::minutes(options.idle_minutes));
+  state.cookies = Cookies(options.idle);
   state.tables_js = make_tables_js();
   if (const char* p = std::getenv("QUORVANT_PRINTER"); p != nullptr && *p != '\0')
     state.printer = p;

@@ -1,6 +1,7 @@
 // The web server: the page, logins and one program per browser session over a WebSocket.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "web/child.h"
@@ -16,7 +17,7 @@ struct ServerOptions {
   std::string users_file;  // empty: the token is the secret
   std::string token;
   int max_sessions = 16;
-  int idle_minutes = 30;
+  std::chrono::milliseconds idle = std::chrono::minutes(30);  // without a key: the session ends
   ChildLimits limits;
 };
 

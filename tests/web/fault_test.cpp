@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -201,6 +202,80 @@ TEST(WebFaults, AClientThatNeverReadsIsDroppedAndTheServerStaysSmall) {
   // The reading session was never held up.
   ASSERT_TRUE(reader.type("Fine"));
   EXPECT_TRUE(reader.wait_for_text(5, "Fine"));
+}
+
+// A session that hears no key for the idle time ends with its program, its PDFs, its socket and
+// its login; one that keeps typing lives on, login and all.
+TEST(WebIdle, AQuietSessionEndsAfterTheIdleTimeAndABusyOneDoesNot) {
+  constexpr auto kIdle = std::chrono::milliseconds(9000);  // 0.15 minutes
+  WebServer server({"--idle-minutes", "0.15"});
+  ASSERT_TRUE(server.started());
+  const std::string quiet_login = server.login();
+  const std::string busy_login = server.login();
+  ASSERT_NE(quiet_login, busy_login);
+  auto running = [&](pid_t pid) {
+    const std::vector<pid_t> now = programs_of(server.pid());
+    return std::find(now.begin(), now.end(), pid) != now.end();
+  };
+
+  // One login types a key and takes it back every half second until the other's session ends.
+  Client busy(server, busy_login, origin(server));
+  ASSERT_TRUE(busy.wait_for_screen("Esc"));
+  std::vector<pid_t> programs;
+  ASSERT_TRUE(eventually([&] { return (programs = programs_of(server.pid())).size() == 1; }));
+  const pid_t busy_program = programs[0];
+  std::atomic<bool> stop{false};
+  std::thread typist([&] {
+    while (!stop) {
+      busy.send_keys({keys::key_for_ascii('a'), keys::kBackspace});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+
+  Client quiet(server, quiet_login, origin(server));
+  const bool typed = to_worked_results(quiet);
+  const auto last_key = steady_clock::now();
+  quiet.send_keys({keys::kF8});
+  const bool printed = quiet.wait_for_note("\"pdf\"").has_value();
+  const std::vector<std::string> pdfs = pdfs_under(server.runtime());
+  const bool two = eventually([&] { return (programs = programs_of(server.pid())).size() == 2; });
+  const pid_t quiet_program = !two ? -1 : programs[0] == busy_program ? programs[1] : programs[0];
+
+  const std::optional<std::string> end = quiet.wait_for_note("\"end\"");
+  const auto ended = steady_clock::now();
+  const int close_code = quiet.wait_for_close();
+  const bool busy_lived_on = running(busy_program);
+  stop = true;
+  typist.join();
+  ASSERT_TRUE(typed && printed && two);
+  ASSERT_EQ(pdfs.size(), 1u);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_NE(end->find("\"idle\""), std::string::npos) << *end;
+  EXPECT_GE(ended - last_key, kIdle);  // never before the idle time
+  EXPECT_EQ(close_code, static_cast<int>(websocket::close_code::normal));
+  EXPECT_TRUE(busy_lived_on);
+  EXPECT_TRUE(eventually([&] { return !running(quiet_program); }));
+  EXPECT_TRUE(pdfs_under(server.runtime()).empty());
+  EXPECT_FALSE(fs::exists(fs::path(pdfs[0]).parent_path())) << "the session's folder stayed";
+
+  // The quiet login ended with its session: the page and a new session are refused.
+  EXPECT_EQ(server.get("/", quiet_login).status, 401);
+  EXPECT_EQ(server.upgrade_status(quiet_login, origin(server)), 403);
+  // The busy one is alive: its session answers and its login opens the page.
+  ASSERT_TRUE(busy.type("Zed"));
+  EXPECT_TRUE(busy.wait_for_text(5, "Zed"));
+  EXPECT_TRUE(running(busy_program));
+  EXPECT_EQ(server.get("/", busy_login).status, 200);
+}
+
+TEST(WebIdle, TheIdleTimeIsAPositiveNumberOfMinutes) {
+  for (const char* bad : {"0", "0.001", "-1", "1441", "abc", "1e3", "nan", "inf", "0,5", ""}) {
+    const std::string line = std::string(QV_WEB_BINARY) + " --listen 127.0.0.1:0 --idle-minutes '" +
+                             bad + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << bad;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+  }
 }
 
 TEST(WebAccounts, AddUserThenLogInWithThePassword) {
