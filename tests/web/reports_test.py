@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webtest  # noqa: E402
@@ -11,8 +12,10 @@ from webtest import BrowserCase, wait_until  # noqa: E402
 EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analysis", "expected")
 # The expected reports were printed under another letterhead; everything from the report's
 # title on is compared.
-TITLES = {"wide": "Bi-Weekly Mortgage Payment Plan -- Summary of Benefits",
-          "narrow": "Bi-Weekly Mortgage Payment Plan"}
+TITLES = {"biweekly": "Bi-Weekly Mortgage Payment Plan -- Summary of Benefits",
+          "semimonthly": "Semi-Monthly Mortgage Payment Plan -- Summary of Benefits"}
+# What the results screen shows of each plan (row and text) once the analysis is done.
+PLAN_RESULTS = {"biweekly": (13, "140,293.61"), "semimonthly": (13, "139,005.81")}
 
 
 def words(line):
@@ -28,17 +31,30 @@ def report_lines(text, title):
 
 
 class Reports(BrowserCase):
+    def setUp(self):
+        # A folder of downloads for each test: two tests' reports printed within one second
+        # have the same name, and the browser would put the second in the first one's place.
+        self.downloads = tempfile.mkdtemp(dir=type(self).downloads)
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": self.downloads})
+
     def pdfs(self):
         return sorted(f for f in os.listdir(self.downloads) if f.endswith(".pdf"))
 
-    def test_f9_and_f8_download_the_wide_and_the_narrow_report(self):
+    def print_both_reports(self, plan):
+        """Types the worked loan under `plan`, prints F9 and F8 and compares both downloads."""
         from selenium.webdriver.common.keys import Keys
         self.open_session()
+        if plan == "semimonthly":
+            # Up to the plan field, the form's last; its hot key S moves on to the client name.
+            self.press(Keys.ARROW_UP, "S")
+            self.wait_for_text(19, "Semi")
         self.press("Dana & Lee Whitcombe", Keys.ENTER, "100000", Keys.ENTER, Keys.ARROW_DOWN,
                    Keys.ARROW_DOWN, "360", Keys.ENTER, "10", Keys.ENTER, Keys.F9)
         self.wait_for_text(15, "877.57")
         self.press(Keys.F9)
-        self.wait_for_text(13, "215,929.06")
+        row, figure = PLAN_RESULTS[plan]
+        self.wait_for_text(row, figure)
         for key, kind in ((Keys.F9, "wide"), (Keys.F8, "narrow")):
             before = set(self.pdfs())
             self.press(key)
@@ -51,19 +67,25 @@ class Reports(BrowserCase):
             self.assertTrue(wait_until(lambda: os.path.getsize(pdf) > 0, 30))
             text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True,
                                   text=True, check=True).stdout
-            with open(os.path.join(EXPECTED, kind + "_biweekly.prn"), encoding="ascii") as f:
-                expected = report_lines(f.read(), TITLES[kind])
-            got = report_lines(text, TITLES[kind])
+            with open(os.path.join(EXPECTED, "%s_%s.prn" % (kind, plan)), encoding="ascii") as f:
+                expected = report_lines(f.read(), TITLES[plan])
+            got = report_lines(text, TITLES[plan])
             self.assertGreater(len(expected), 40)
             self.assertEqual(got[:len(expected)], expected, kind)
             # The results screen is back after each report.
-            self.wait_for_text(13, "215,929.06")
+            self.wait_for_text(row, figure)
         # The page lists what it downloaded, by ids that name no file of the server.
         links = self.driver.execute_script(
             "return Array.from(document.querySelectorAll('#reports a'), a => a.getAttribute('href'));")
         self.assertEqual(len(links), 2)
         for link in links:
             self.assertRegex(link, r"^/download/[0-9a-f]{32}$")
+
+    def test_f9_and_f8_download_the_wide_and_the_narrow_report(self):
+        self.print_both_reports("biweekly")
+
+    def test_the_semi_monthly_plans_reports_download_too(self):
+        self.print_both_reports("semimonthly")
 
     def test_a_sessions_reports_are_removed_when_it_ends(self):
         from selenium.webdriver.common.keys import Keys

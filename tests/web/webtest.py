@@ -37,6 +37,27 @@ def wait_until(what, timeout=30.0, step=0.05):
         time.sleep(step)
 
 
+def children_of(parent, name="quorvant", zombies=False):
+    """Pids of the processes called `name` whose parent is `parent`; zombies only if asked."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...
+        comm = stat[stat.find("(") + 1:stat.rfind(")")]
+        rest = stat[stat.rfind(")") + 2:].split()
+        if int(rest[1]) != parent or (zombies is False and rest[0] == "Z"):
+            continue
+        if name is None or comm == name:
+            out.append(int(entry))
+    return out
+
+
 class Server:
     """quorvant-web in a folder of its own holding the screen file."""
 
@@ -58,6 +79,22 @@ class Server:
             raise RuntimeError("no address from the server: " + self.proc.stderr.read())
         self.base = self.url.split("?")[0]
         self.port = int(self.base.rsplit(":", 1)[1].rstrip("/"))
+
+    def programs(self):
+        """The session programs running now."""
+        return children_of(self.proc.pid)
+
+    def files(self, suffix=""):
+        """The files ending in `suffix` under the server's folder for the sessions' reports."""
+        found = []
+        for folder, _, files in os.walk(self.tmp):
+            found += [os.path.join(folder, f) for f in files if f.endswith(suffix)]
+        return found
+
+    def session_folders(self):
+        """The folders of the live sessions (one per session, inside the server's own)."""
+        return [os.path.join(top, d) for top, dirs, _ in os.walk(self.tmp)
+                if top != self.tmp for d in dirs]
 
     def stop(self):
         if self.proc.poll() is None:
