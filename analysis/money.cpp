@@ -64,15 +64,24 @@ char* write_plain_amount(double value, char* out) {
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   if (std::signbit(value)) *out++ = '-';
-  // The digits are written in place from the right, once their count is known.
-  int digits = 1;
-  for (std::uint64_t limit = 10; digits < 20 && units >= limit; limit *= 10) ++digits;
-  char* p = out + digits;
-  do {
-    *--p = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
-  out += digits;
+  // The whole dollars from the right, two digits at a time, then moved into place.
+  char digits[20];
+  char* p = digits + sizeof digits;
+  while (units >= 100) {
+    const auto pair = static_cast<unsigned>(units % 100);
+    units /= 100;
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * pair, 2);
+  }
+  if (units >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * units, 2);
+  } else {
+    *--p = static_cast<char>('0' + units);
+  }
+  const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
+  std::memcpy(out, p, length);
+  out += length;
   *out++ = '.';
   *out++ = kPairs[2 * last_two];
   *out++ = kPairs[2 * last_two + 1];

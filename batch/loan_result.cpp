@@ -32,12 +32,68 @@ const LoanColumn* overflowing(const LoanOutcome& o) {
   return nullptr;
 }
 
-// A rate as the shortest text that reads back as the same value.
-void append_number(std::string& out, double value) {
-  char text[40];
-  const auto end = std::to_chars(text, text + sizeof text, value);
-  out.append(text, end.ptr);
-}
+// The text of a row, gathered on the stack and appended to the output a kilobyte at a time:
+// a row is some thirty pieces, each a call and a check of room when appended on its own.
+class RowText {
+ public:
+  explicit RowText(std::string& out) : out_(out) {}
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+  ~RowText() { flush(); }
+
+  void add(char c) {
+    if (used_ == kSize) flush();
+    buffer_[used_++] = c;
+  }
+  void add(std::string_view text) {
+    if (text.size() > kSize - used_) flush();
+    if (text.size() > kSize) {
+      out_.append(text);
+      return;
+    }
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void add_amount(double value) {
+    room(kPlainAmountChars);
+    used_ = static_cast<std::size_t>(write_plain_amount(value, buffer_ + used_) - buffer_);
+  }
+  void add_int(long value) {
+    room(kIntChars);
+    used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + kSize, value).ptr -
+                                     buffer_);
+  }
+  // A rate as the shortest text that reads back as the same value.
+  void add_number(double value) {
+    room(kNumberChars);
+    used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + kSize, value).ptr -
+                                     buffer_);
+  }
+  // The output itself, for a piece written by a function of its own: what came before is
+  // appended first.
+  std::string& out() {
+    flush();
+    return out_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1024;
+  static constexpr std::size_t kIntChars = 24;
+  static constexpr std::size_t kNumberChars = 40;
+  static_assert(kPlainAmountChars <= kSize);
+
+  void room(std::size_t n) {
+    if (kSize - used_ < n) flush();
+  }
+  void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buffer_[kSize];
+};
 
 // A JSON string; a byte that is not part of well-formed UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view s) {
@@ -76,13 +132,13 @@ void append_json_string(std::string& out, std::string_view s) {
 // An amount as "%.2f" in the C locale writes it: every digit, two decimals, no separators.
 void append_amount(std::string& out, double value) {
   char text[kPlainAmountChars];
-  out.append(text, write_plain_amount(value, text));
+  out.append(text, static_cast<std::size_t>(write_plain_amount(value, text) - text));
 }
 
 void append_int(std::string& out, long value) {
   char text[24];
   const auto end = std::to_chars(text, text + sizeof text, value);
-  out.append(text, end.ptr);
+  out.append(text, static_cast<std::size_t>(end.ptr - text));
 }
 
 int tenths_of_a_year(int monthly_month, int plan_month) {
@@ -192,107 +248,104 @@ std::string csv_header(std::string_view line_end) {
 
 void append_schedule_row(std::string& out, OutputFormat format, ScheduleKind kind,
                          const ScheduleRow& row, std::string_view line_end) {
+  RowText text(out);
   if (format == OutputFormat::JsonLines) {
-    out += "{\"line\":";
-    append_int(out, row.line);
-    out += ",\"";
-    out += schedule_period_name(kind);
-    out += "\":";
-    append_int(out, row.period);
+    text.add("{\"line\":");
+    text.add_int(row.line);
+    text.add(",\"");
+    text.add(schedule_period_name(kind));
+    text.add("\":");
+    text.add_int(row.period);
     for (int f = 0; f < kScheduleFigures; ++f) {
-      out += ",\"";
-      out += kScheduleFigureNames[f];
-      out += "\":";
-      append_amount(out, row.figures[f]);
+      text.add(",\"");
+      text.add(kScheduleFigureNames[f]);
+      text.add("\":");
+      text.add_amount(row.figures[f]);
     }
-    out += "}\n";
+    text.add("}\n");
     return;
   }
-  append_int(out, row.line);
-  out += ',';
-  append_int(out, row.period);
+  text.add_int(row.line);
+  text.add(',');
+  text.add_int(row.period);
   for (const double figure : row.figures) {
-    out += ',';
-    append_amount(out, figure);
+    text.add(',');
+    text.add_amount(figure);
   }
-  out += line_end;
+  text.add(line_end);
 }
 
 void append_result(std::string& out, OutputFormat format, const LoanOutcome& o,
                    std::string_view line_end) {
   const bool json = format == OutputFormat::JsonLines;
+  RowText text(out);
   bool first = true;
   for (const LoanColumn& column : kLoanColumns) {
     if (json) {
-      out += first ? "{\"" : ",\"";
-      out += column.name;
-      out += "\":";
+      text.add(first ? "{\"" : ",\"");
+      text.add(column.name);
+      text.add("\":");
     } else if (!first) {
-      out += ',';
+      text.add(',');
     }
     first = false;
     switch (column.kind) {
       case FieldKind::Line:
-        append_int(out, o.*column.line);
+        text.add_int(o.*column.line);
         break;
       case FieldKind::Text: {
         // Bytes that are not UTF-8 become U+FFFD: escaped in JSON, as themselves in CSV.
         std::string scratch;
         const char* raw = o.loan.*column.text;
         if (json) {
-          append_json_string(out, o.name_in_cp437 ? name_as_utf8(raw, true, scratch) : raw);
+          append_json_string(text.out(), o.name_in_cp437 ? name_as_utf8(raw, true, scratch) : raw);
         } else {
-          append_csv_field(out, name_as_utf8(raw, o.name_in_cp437, scratch));
+          append_csv_field(text.out(), name_as_utf8(raw, o.name_in_cp437, scratch));
         }
         break;
       }
       case FieldKind::Amount:
-        append_amount(out,
-                      column.figure != nullptr ? o.*column.figure : o.loan.*column.loan_figure);
+        text.add_amount(column.figure != nullptr ? o.*column.figure : o.loan.*column.loan_figure);
         break;
       case FieldKind::Rate:
-        append_number(out, o.loan.*column.loan_figure);
+        text.add_number(o.loan.*column.loan_figure);
         break;
       case FieldKind::Count:
-        append_int(out, o.loan.*column.loan_count);
+        text.add_int(o.loan.*column.loan_count);
         break;
       case FieldKind::Plan: {
         const char plan[2] = {static_cast<char>(o.loan.*column.loan_count), '\0'};
         if (json) {
-          append_json_string(out, plan);
+          append_json_string(text.out(), plan);
         } else {
-          out += plan;
+          text.add(plan);
         }
         break;
       }
       case FieldKind::Tenths: {
         const int t = o.*column.month;
         if (t != kNoTenths) {
-          if (t < 0) out += '-';
-          append_int(out, std::abs(t) / 10);
-          out += '.';
-          out += static_cast<char>('0' + std::abs(t) % 10);
+          if (t < 0) text.add('-');
+          text.add_int(std::abs(t) / 10);
+          text.add('.');
+          text.add(static_cast<char>('0' + std::abs(t) % 10));
         } else if (json) {
-          out += "null";
+          text.add("null");
         }
         break;
       }
       case FieldKind::Month: {
         const int m = o.*column.month;
         if (m != 0) {
-          append_int(out, m);
+          text.add_int(m);
         } else if (json) {
-          out += "null";
+          text.add("null");
         }
         break;
       }
     }
   }
-  if (json) {
-    out += "}\n";
-  } else {
-    out += line_end;
-  }
+  text.add(json ? std::string_view("}\n") : line_end);
 }
 
 }  // namespace qv::batch

@@ -49,6 +49,36 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// A number written as most are, "-1234.56": at most 15 digits, no exponent. Its value is the
+// whole number of its digits divided by a power of ten, both exact doubles, so that the one
+// rounding of the division gives the nearest double to the decimal, as from_chars does.
+bool short_decimal(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t whole = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  for (; p != end; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      whole = whole * 10 + static_cast<unsigned>(*p - '0');
+      ++digits;
+      decimals += point ? 1 : 0;
+    } else if (*p == '.' && !point && digits > 0) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15 || (point && decimals == 0)) return false;
+  const double magnitude = static_cast<double>(whole) / kPowers[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 // `form` null: only plain numbers ("1234.56", "1.5e5").
 bool parse_amount(std::string_view text, const NumberForm* form, double& value,
                   std::string& reason) {
@@ -66,6 +96,7 @@ bool parse_amount(std::string_view text, const NumberForm* form, double& value,
     }
     number = plain;
   }
+  if (short_decimal(number, value)) return true;
   const char* const end_of_number = number.data() + number.size();
   const auto [end, ec] =
       std::from_chars(number.data(), end_of_number, value, std::chars_format::general);
@@ -124,6 +155,7 @@ bool parse_plan(std::string_view text, int16_t& value, std::string& reason) {
 // as its bytes, as the batch always kept names.
 bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], bool& in_cp437,
                 std::string& reason) {
+  bool ascii = true;
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
     // The name goes to the printer as it is: a control character would drive it.
@@ -131,10 +163,12 @@ bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], bool&
       reason = "holds a control character: " + quoted(text);
       return false;
     }
+    ascii = ascii && c < 0x80;
   }
+  // ASCII is code page 437 byte for byte, as most names are.
   std::string converted;
-  in_cp437 = utf8_to_cp437(text, converted);
-  const std::string_view stored = in_cp437 ? std::string_view(converted) : text;
+  in_cp437 = ascii || utf8_to_cp437(text, converted);
+  const std::string_view stored = in_cp437 && !ascii ? std::string_view(converted) : text;
   if (stored.size() > static_cast<std::size_t>(kClientNameChars)) {
     reason = "longer than " + std::to_string(kClientNameChars) +
              (in_cp437 ? " characters: " : " bytes: ") + quoted(text);

@@ -1,8 +1,13 @@
 // A loan per row: the header, field parsing, the analysis as the key does it, the result rows.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "analysis/engine.h"
 #include "batch/loan_result.h"
@@ -229,6 +234,64 @@ TEST(BatchRows, AcceptedFieldForms) {
   EXPECT_EQ(rows[1].at("payments_made"), "0");
   EXPECT_EQ(rows[1].at("impounds"), "0.00");
   EXPECT_EQ(rows[1].at("plan"), "B");
+}
+
+// Every amount and rate reads as the library's correctly rounded conversion gives it, bit for
+// bit: short decimals of every length and number of decimals, with and without a sign, beside
+// forms the short path leaves to the library.
+TEST(BatchRows, AmountsReadAsTheLibraryConvertsThem) {
+  ColumnMap map;
+  std::string why;
+  ASSERT_TRUE(map_header({"original_loan_amount"}, map, why));
+  std::mt19937_64 rng(19);
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "0.0",
+                                    "007.50",
+                                    "5.",
+                                    ".5",
+                                    "-.5",
+                                    "1e3",
+                                    "+5",
+                                    "-",
+                                    "1.2.3",
+                                    "0.1",
+                                    "0.3",
+                                    "2.675",
+                                    "9007199254740993",
+                                    "123456789012345.67",
+                                    "999999999999999",
+                                    "0.000000000000001",
+                                    "1234567890.12345"};
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::string text = rng() % 4 == 0 ? "-" : "";
+    const int point = static_cast<int>(rng() % static_cast<unsigned>(digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) text += '.';
+      text += static_cast<char>('0' + rng() % 10);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double expected = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    CsvRecord record;
+    record.line = 2;
+    record.fields = {text};
+    LoanOutcome outcome;
+    RowError error;
+    const bool ok = parse_loan_row(record, map, outcome, error);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      EXPECT_FALSE(ok) << text;
+      continue;
+    }
+    // A negative amount is refused, once read.
+    EXPECT_EQ(ok, !(expected < 0)) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(outcome.loan.original_loan_amount),
+              std::bit_cast<std::uint64_t>(expected))
+        << text;
+  }
 }
 
 TEST(BatchOutput, CsvQuotesNamesAndJsonEscapesThem) {
