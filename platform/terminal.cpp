@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
+#include <wctype.h>
 
 #include <array>
 #include <clocale>
@@ -278,6 +280,13 @@ class TerminalBackend final : public QueuedKeyBackend {
     pairs_.fill(-1);
     const int needed = depth == ColourDepth::Sixteen ? 16 * 8 : 8 * 8;
     cache_pairs_ = COLOR_PAIRS > needed;
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<uint8_t>(b);
+      glyphs_[byte] = utf8_ ? static_cast<wchar_t>(cp437_to_unicode(byte))
+                            : static_cast<wchar_t>(cp437_to_ascii(byte));
+      plain_[byte] = glyphs_[byte] != L'\0' && iswprint(static_cast<wint_t>(glyphs_[byte])) &&
+                     wcwidth(glyphs_[byte]) == 1;
+    }
     note_size();
   }
 
@@ -289,17 +298,7 @@ class TerminalBackend final : public QueuedKeyBackend {
       return;
     }
     const TextDisplay& d = display();
-    const uint8_t* buf = d.buffer();
-    bool changed = false;
-    for (int i = 0; i < kRows * kCols; ++i) {
-      const uint8_t ch = buf[2 * i];
-      const uint8_t attr = buf[2 * i + 1];
-      if (shown_valid_ && shown_[2 * i] == ch && shown_[2 * i + 1] == attr) continue;
-      draw_cell(i / kCols, i % kCols, ch, attr);
-      shown_[2 * i] = ch;
-      shown_[2 * i + 1] = attr;
-      changed = true;
-    }
+    const bool changed = draw_changed_cells(d.buffer());
     shown_valid_ = true;
     const bool visible = d.cursor_visible();
     if (!changed && visible == cursor_visible_ &&
@@ -322,22 +321,84 @@ class TerminalBackend final : public QueuedKeyBackend {
     cursor_col_ = d.cursor_col();
   }
 
-  void draw_cell(int row, int col, uint8_t ch, uint8_t attr) {
-    const CellStyle s = style_for_attr(attr, depth_);
-    wchar_t text[2] = {L' ', L'\0'};
-    if (!s.invisible) {
-      text[0] = utf8_ ? static_cast<wchar_t>(cp437_to_unicode(ch))
-                      : static_cast<wchar_t>(cp437_to_ascii(ch));
+  // Each run of changed cells in a row goes to curses in one call: a call per cell was
+  // nearly a fifth of the work of starting up. A cell that curses would add in a way of its
+  // own (a character it does not print as is, or not one column wide) is added alone, as
+  // every character was before. Returns whether any cell changed.
+  bool draw_changed_cells(const uint8_t* buf) {
+    bool changed = false;
+    std::array<cchar_t, kCols> run;
+    int run_start = 0;
+    int run_length = 0;
+    const auto add_run = [&](int row) {
+      if (run_length > 0) mvwadd_wchnstr(stdscr, row, run_start, run.data(), run_length);
+      run_length = 0;
+    };
+    for (int row = 0; row < kRows; ++row) {
+      for (int col = 0; col < kCols; ++col) {
+        const int i = row * kCols + col;
+        const uint8_t ch = buf[2 * i];
+        const uint8_t attr = buf[2 * i + 1];
+        if (shown_valid_ && shown_[2 * i] == ch && shown_[2 * i + 1] == attr) {
+          add_run(row);
+          continue;
+        }
+        const Look& look = look_for(attr);
+        const cchar_t cc = cell_for(ch, look);
+        if (look.invisible || plain_[ch]) {
+          if (run_length == 0) run_start = col;
+          run[static_cast<std::size_t>(run_length++)] = cc;
+        } else {
+          add_run(row);
+          mvwadd_wch(stdscr, row, col, &cc);  // ERR in the bottom-right cell, drawn all the same
+        }
+        shown_[2 * i] = ch;
+        shown_[2 * i + 1] = attr;
+        changed = true;
+      }
+      add_run(row);
     }
-    attr_t a = A_NORMAL;
-    if (s.bold) a |= A_BOLD;
-    if (s.blink) a |= A_BLINK;
-    if (s.underline) a |= A_UNDERLINE;
-    if (s.reverse) a |= A_REVERSE;
-    int pair = depth_ == ColourDepth::Mono ? 0 : colour_pair(s.fg, s.bg);
-    cchar_t cc;
-    setcchar(&cc, text, a, 0, &pair);
-    mvwadd_wch(stdscr, row, col, &cc);  // ERR in the bottom-right cell, which is drawn all the same
+    return changed;
+  }
+
+  // What curses is given for a PC attribute.
+  struct Look {
+    attr_t attr = A_NORMAL;
+    int pair = 0;
+    bool invisible = false;
+    cchar_t blank{};  // a space in this look
+  };
+
+  // Kept per attribute while colour pairs stay allocated, so each one is worked out once.
+  const Look& look_for(uint8_t attr) {
+    Look& look = looks_[attr];
+    if (looks_known_[attr]) return look;
+    const CellStyle s = style_for_attr(attr, depth_);
+    look.attr = A_NORMAL;
+    if (s.bold) look.attr |= A_BOLD;
+    if (s.blink) look.attr |= A_BLINK;
+    if (s.underline) look.attr |= A_UNDERLINE;
+    if (s.reverse) look.attr |= A_REVERSE;
+    look.pair = depth_ == ColourDepth::Mono ? 0 : colour_pair(s.fg, s.bg);
+    look.invisible = s.invisible;
+    int pair = look.pair;
+    setcchar(&look.blank, L" ", look.attr, 0, &pair);
+    looks_known_[attr] = depth_ == ColourDepth::Mono || cache_pairs_;
+    return look;
+  }
+
+  // A plain glyph is the look's space with another character, as setcchar() would make it.
+  cchar_t cell_for(uint8_t ch, const Look& look) const {
+    if (look.invisible) return look.blank;
+    cchar_t cc = look.blank;
+    if (plain_[ch]) {
+      cc.chars[0] = glyphs_[ch];
+    } else {
+      const wchar_t text[2] = {glyphs_[ch], L'\0'};
+      int pair = look.pair;
+      setcchar(&cc, text, look.attr, 0, &pair);
+    }
+    return cc;
   }
 
   // Pair 0 stays the terminal's own colours (outside the 80 x 25 screen and for the request
@@ -501,6 +562,10 @@ class TerminalBackend final : public QueuedKeyBackend {
   int cursor_col_ = -1;
   std::array<int, 16 * 8> pairs_{};
   bool cache_pairs_ = false;
+  std::array<Look, 256> looks_{};
+  std::array<bool, 256> looks_known_{};
+  std::array<wchar_t, 256> glyphs_{};
+  std::array<bool, 256> plain_{};  // the glyph is printable and one column wide
 };
 
 // Curses' input mode is cbreak; on top, flow control (Ctrl+S, Ctrl+Q) and the extended
