@@ -737,10 +737,12 @@ TEST(PdfFiles, NothingIsOverwrittenAndNoHalfWrittenPdfAppears) {
     EXPECT_EQ(testing::read_file(dir / c.third).substr(0, 5), "%PDF-");
   }
 
-  // In a folder the name of the moment is taken: the job gets "-2".
+  // In a folder the name of the moment is taken: the job gets "-2". The names of the next
+  // half minute are all taken, so that a busy machine's pause before the job still finds its
+  // moment's name taken.
   TempDir dir;
   std::vector<fs::path> taken;
-  for (std::time_t t = std::time(nullptr), last = t + 3; t <= last; ++t) {
+  for (std::time_t t = std::time(nullptr), last = t + 30; t <= last; ++t) {
     std::tm local{};
     localtime_r(&t, &local);
     char name[64];
