@@ -264,9 +264,12 @@ void append_csv_field(std::string& out, std::string_view field) {
     return;
   }
   out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+  // The text up to each quote and the quote, doubled.
+  for (std::size_t at = 0; at < field.size();) {
+    const std::size_t quote = std::min(field.find('"', at), field.size());
+    out.append(field.substr(at, quote - at));
+    if (quote < field.size()) out += "\"\"";
+    at = quote + 1;
   }
   out += '"';
 }

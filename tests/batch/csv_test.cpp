@@ -128,6 +128,8 @@ TEST(AppendCsvField, QuotesOnlyWhenNeededAndReadsBack) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"a\nb", "\"a\nb\""},
       {"a\rb", "\"a\rb\""},
+      {"\"", "\"\"\"\""},
+      {"\"\"a\"", "\"\"\"\"\"a\"\"\""},
   };
   for (const auto& c : cases) {
     std::string out;
