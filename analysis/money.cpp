@@ -64,24 +64,25 @@ char* write_plain_amount(double value, char* out) {
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   if (std::signbit(value)) *out++ = '-';
-  // The whole dollars from the right, two digits at a time, then moved into place.
-  char digits[20];
-  char* p = digits + sizeof digits;
-  while (units >= 100) {
-    const auto pair = static_cast<unsigned>(units % 100);
-    units /= 100;
+  // The whole dollars from the right, two digits at a time, in 32 bits once they fit, ending
+  // at digits + 16; then sixteen bytes are moved into place, as many as the most dollars have.
+  char digits[32] = {};
+  char* p = digits + 16;
+  const auto pair_at = [&](unsigned pair) {
     p -= 2;
     std::memcpy(p, kPairs + 2 * pair, 2);
-  }
-  if (units >= 10) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * units, 2);
+  };
+  for (; units > 0xFFFFFFFF; units /= 100) pair_at(static_cast<unsigned>(units % 100));
+  auto small = static_cast<std::uint32_t>(units);
+  for (; small >= 100; small /= 100) pair_at(small % 100);
+  if (small >= 10) {
+    pair_at(small);
   } else {
-    *--p = static_cast<char>('0' + units);
+    *--p = static_cast<char>('0' + small);
   }
-  const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
-  std::memcpy(out, p, length);
-  out += length;
+  static_assert(cents::kFastLimit / 100 < 1e16);  // at most 16 digits of dollars
+  std::memcpy(out, p, 16);
+  out += digits + 16 - p;
   *out++ = '.';
   *out++ = kPairs[2 * last_two];
   *out++ = kPairs[2 * last_two + 1];
