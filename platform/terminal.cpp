@@ -245,24 +245,61 @@ int esc_delay_from_env() {
   return static_cast<int>(v);
 }
 
-// Why the terminal cannot be driven, or an empty text when it can.
-std::string terminal_problem(const char* term) {
+// Why the program cannot run here before any terminal description is read, or an empty text.
+std::string connection_problem(const char* term) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     return "standard input and output must be a terminal";
   if (term == nullptr || *term == '\0')
     return "TERM is not set; set it to the type of this terminal (for example xterm-256color)";
+  return {};
+}
+
+// Of the description curses loaded.
+bool can_place_cursor() {
+  return has_capability("cup") && tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
+}
+
+// Why curses cannot drive terminal type `term`, from its description read anew; an empty text
+// when the description is fit.
+std::string terminal_type_problem(const char* term) {
   int err = 0;
   if (setupterm(term, STDOUT_FILENO, &err) != OK) {
     return std::string("unknown terminal type \"") + term +
            "\"; set TERM to the type of this terminal (for example xterm-256color)";
   }
-  const bool can_position = has_capability("cup") && tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
+  const bool can_position = can_place_cursor();
   del_curterm(cur_term);
   if (!can_position) {
     return std::string("terminal type \"") + term +
            "\" cannot place the cursor; set TERM to the type of this terminal";
   }
   return {};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// newterm() allocates a screen before it reads the terminal description and keeps it when
+// there is none to read: curses' own leak, once, on the way to refusing to start.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:new_prescr\n";
+}
+// The refusal stays the one line it is.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
+// Undoes a screen that curses set up for a terminal it cannot drive. What curses prepared to
+// send waits in its buffer, which delscreen() flushes: it goes nowhere, so that nothing at all
+// reaches that terminal.
+void discard_screen(SCREEN* screen) {
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0 && dup2(null, STDOUT_FILENO) >= 0) {
+    delscreen(screen);
+    dup2(saved, STDOUT_FILENO);
+  }
+  if (null >= 0) close(null);
+  if (saved >= 0) close(saved);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -603,8 +640,7 @@ std::unordered_map<int, std::string> define_missing_keys(KeyFlavour flavour) {
 
 int run_in_terminal(const std::function<int()>& body) {
   const char* term = std::getenv("TERM");
-  const std::string problem = terminal_problem(term);
-  if (!problem.empty()) {
+  if (const std::string problem = connection_problem(term); !problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
     return kNoTerminalStatus;
   }
@@ -618,11 +654,15 @@ int run_in_terminal(const std::function<int()>& body) {
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = std::atexit(at_exit_hand_back) == 0;
 
+  // The description is read once, by curses itself; only a terminal it cannot drive has it
+  // read again, to say why.
   SCREEN* screen = newterm(term, stdout, stdin);
-  if (screen == nullptr) {
+  if (screen == nullptr || !can_place_cursor()) {
+    if (screen != nullptr) discard_screen(screen);
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
-    std::fprintf(stderr, "%s: cannot drive terminal type \"%s\"\n", program_invocation_short_name,
-                 term);
+    std::string problem = terminal_type_problem(term);
+    if (problem.empty()) problem = std::string("cannot drive terminal type \"") + term + "\"";
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
     return kNoTerminalStatus;
   }
   set_term(screen);
