@@ -32,6 +32,37 @@ const LoanColumn* overflowing(const LoanOutcome& o) {
   return nullptr;
 }
 
+// A rate as the shortest text that reads back as the same value, as to_chars writes it. With a
+// whole part of one to six digits that text is the one with the fewest decimals that reads
+// back, found by trying a few, as most rates have; any other value is left to to_chars.
+char* write_shortest(double value, char* out, char* end) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1.0 && magnitude < 1e6) {
+    for (int decimals = 0; decimals <= 8; ++decimals) {
+      // Below 2^50, the product is within a quarter of the whole number of a text that reads
+      // back, so that rounding it finds that text when there is one.
+      const double whole = std::nearbyint(magnitude * kPowers[decimals]);
+      if (whole / kPowers[decimals] != magnitude) continue;
+      // From 10000 on, to_chars may write a whole number shorter with an exponent.
+      if (decimals == 0 && whole >= 1e4) break;
+      char digits[24];
+      char* p = digits + sizeof digits;
+      auto rest = static_cast<std::uint64_t>(whole);
+      for (int d = 0; rest != 0 || d <= decimals; ++d) {
+        if (d == decimals && d > 0) *--p = '.';
+        *--p = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      }
+      if (std::signbit(value)) *out++ = '-';
+      const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
+      std::memcpy(out, p, length);
+      return out + length;
+    }
+  }
+  return std::to_chars(out, end, value).ptr;
+}
+
 // The text of a row, gathered on the stack and appended to the output a kilobyte at a time:
 // a row is some thirty pieces, each a call and a check of room when appended on its own.
 class RowText {
@@ -66,8 +97,8 @@ class RowText {
   // A rate as the shortest text that reads back as the same value.
   void add_number(double value) {
     room(kNumberChars);
-    used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + kSize, value).ptr -
-                                     buffer_);
+    used_ =
+        static_cast<std::size_t>(write_shortest(value, buffer_ + used_, buffer_ + kSize) - buffer_);
   }
   // The output itself, for a piece written by a function of its own: what came before is
   // appended first.

@@ -1,8 +1,10 @@
 // A loan per row: the header, field parsing, the analysis as the key does it, the result rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -291,6 +293,39 @@ TEST(BatchRows, AmountsReadAsTheLibraryConvertsThem) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(outcome.loan.original_loan_amount),
               std::bit_cast<std::uint64_t>(expected))
         << text;
+  }
+}
+
+// A rate is written as the library writes the shortest text that reads back as it: rates of a
+// few decimals, values of many digits, whole numbers, which from 100000 on are shorter with an
+// exponent, small and huge values, and negative ones.
+TEST(BatchOutput, RatesAreTheLibrarysShortestText) {
+  std::mt19937_64 rng(23);
+  std::vector<double> rates = {1.0,    -1.0,   9999.0, 10000.0, 100000.0, 123456.0, 0.5,
+                               0.0001, 1e-7,   0.0,    -0.0,    999999.0, 1e6,      1e21,
+                               6.8125, 3.0625, 10.375, 1.1,     2.675,    0.1 + 0.2};
+  for (int i = 0; i < 30000; ++i) {
+    const double decimal =
+        static_cast<double>(rng() % 100000000000) / std::pow(10.0, static_cast<double>(rng() % 12));
+    rates.push_back(decimal);
+    rates.push_back(-decimal);
+    rates.push_back(1.0 + static_cast<double>(rng() >> 11) / 9007199254740992.0 * 1e6);
+    rates.push_back(static_cast<double>(rng() % 2000000));
+  }
+  const std::string header = csv_header();
+  const auto column = static_cast<std::size_t>(std::count(
+      header.begin(), header.begin() + static_cast<long>(header.find("annual_rate")), ','));
+  for (const double rate : rates) {
+    LoanOutcome o;
+    o.loan = make_blank_loan();
+    o.loan.annual_rate = rate;
+    std::string row;
+    append_result(row, OutputFormat::Csv, o);
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < column; ++c) at = row.find(',', at) + 1;
+    char expected[64];
+    const auto end = std::to_chars(expected, expected + sizeof expected, rate).ptr;
+    EXPECT_EQ(row.substr(at, row.find(',', at) - at), std::string(expected, end)) << rate;
   }
 }
 
