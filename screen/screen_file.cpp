@@ -1,9 +1,11 @@
 // The screen file: loading it whole into memory, and painting its numbered screens.
 #include "screen/screen_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/display.h"
@@ -29,25 +31,30 @@ bool g_started = false;
 ScreenSet g_slots[kSlots];
 int g_loaded = 0;
 
-// The size of a file, or -1 when it cannot be opened or measured.
-long file_size(const char* name) {
-  // Only a regular file has a size to read; opening a pipe would wait for a writer.
+// A descriptor open on `name` and the file's size, or -1. Only a regular file is opened: a
+// pipe would wait for a writer, and a device may act on being opened.
+int open_regular(const char* name, long& size) {
   struct stat st {};
   if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return -1;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::fclose(f);
-  return size;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  size = static_cast<long>(st.st_size);
+  return fd;
 }
 
-bool read_whole(const char* name, uint8_t* block, long size) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  const std::size_t got = std::fread(block, 1, static_cast<std::size_t>(size), f);
-  std::fclose(f);
-  return got == static_cast<std::size_t>(size);
+bool read_exactly(int fd, uint8_t* block, long size) {
+  long got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, block + got, static_cast<std::size_t>(size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
 }
 
 void paint_layer(scn::Image img, uint32_t index, uint32_t n) {
@@ -86,15 +93,18 @@ int load_screen_file(const char* name, int /*mode: the whole file is always kept
   ScreenSet& slot = g_slots[handle];
   slot.in_use = true;
 
-  const long size = file_size(name);
+  // One opening, its size from the open file: the start-up reads nothing twice.
+  long size = -1;
+  const int fd = open_regular(name, size);
   uint8_t* image = nullptr;
-  if (size >= 0 && size <= static_cast<long>(scn::kMaxFileBytes)) {
+  if (fd >= 0 && size <= static_cast<long>(scn::kMaxFileBytes)) {
     image = static_cast<uint8_t*>(alloc_block(static_cast<uint16_t>(size)));
   }
-  if (image && !read_whole(name, image, size)) {
+  if (image && !read_exactly(fd, image, size)) {
     free_block(image);
     image = nullptr;
   }
+  if (fd >= 0) close(fd);
   if (!image) {
     slot = ScreenSet{};
     return -1;
