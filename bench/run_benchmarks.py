@@ -107,6 +107,39 @@ def startup_rows(build):
     return rows
 
 
+def web_figures(build):
+    """The browser front end's figures (bench/web_bench.py), or None without a browser."""
+    if not os.path.exists(os.path.join(build, "quorvant-web")):
+        return None
+    done = subprocess.run([PYTHON, os.path.join(HERE, "web_bench.py"), build, "200", "--json"],
+                          capture_output=True, text=True)
+    if done.returncode == 77:  # no Chromium or WebDriver here
+        return None
+    if done.returncode != 0:
+        sys.exit("web_bench.py: " + done.stderr)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def web_rows(f):
+    if not f:
+        return []
+    n = f["sessions"]
+    return [
+        ("web: key to DOM, median", f["median"], "ms", "the page alone, no server",
+         f["local_median"], "time"),
+        ("web: key to DOM, 99th percentile", f["p99"], "ms", "the page alone, no server",
+         f["local_p99"], "time"),
+        (f"web: key to DOM beside {f['opened']} idle", f["loaded_median"], "ms",
+         "web: key to DOM, alone", f["median"], "time"),
+        ("web: bytes per typed character", f["bytes_per_char"], "bytes", "one whole screen",
+         f["screen_bytes"], "size"),
+        ("web: memory of a session program", f["program_mib"], "MB", "the server itself",
+         f["server_mib"], "size"),
+        (f"web: {f['opened']} of {n} idle sessions", f["idle_mib"], "MB",
+         "memory available before", f["available_mib"], "size"),
+    ]
+
+
 def rate(x):
     if x >= 1e6:
         return f"{x / 1e6:,.2f} M/s"
@@ -135,6 +168,7 @@ def main():
     numpy_given = numpy_figure(given_book)
     one = engine.get("BM_FullAnalysis", 0)
     cores = batch_cores_rows(build, cores_loans, threads)
+    web = web_figures(build)
 
     rows = []  # (what, figure, unit, baseline name, baseline figure, kind)
     for name, what in (("BM_ManyAnalysesAvx2", "engine: many loans, AVX2 lanes"),
@@ -154,6 +188,7 @@ def main():
                  "numpy, all loans at once", numpy, "rate"))
     rows.extend(cores)
     rows.extend(startup_rows(build))
+    rows.extend(web_rows(web))
 
     print(f"{loans} generated loans ({cores_loans} for quorvant-batch); {threads} cores (nproc); "
           f"one-loan engine {rate(one)} loans; load average {load_before:.1f} at the start, "
@@ -165,6 +200,8 @@ def main():
     for what, figure, unit, base_name, base, kind in rows:
         if kind == "time":
             shown, shown_base, better = f"{figure:.3f} ms", f"{base:.3f} ms", "lower"
+        elif kind == "size":
+            shown, shown_base, better = f"{figure:,.1f} {unit}", f"{base:,.1f} {unit}", "lower"
         else:
             shown, shown_base, better = rate(figure), rate(base), "higher"
         ratio = figure / base if base else 0
@@ -173,6 +210,13 @@ def main():
     all_cores = cores[0][1]
     print(f"target: quorvant-batch on all cores at least {rate(5e6)} on {cores_loans} loans: "
           f"{rate(all_cores)}, {all_cores / 5e6:.2f}x")
+    if web:
+        print(f"target: web key to DOM median at most 15 ms, 99th percentile at most 50 ms: "
+              f"{web['median']:.1f} ms, {web['p99']:.1f} ms; at most 64 bytes per typed "
+              f"character: {web['bytes_per_char']:.1f}; at most 10 MB per session program: "
+              f"{web['program_mib']:.1f} MB; 200 idle sessions: {web['opened']} opened")
+    else:
+        print("web: not measured (no quorvant-web, or no Chromium and chromedriver)")
 
 
 if __name__ == "__main__":
