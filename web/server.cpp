@@ -89,6 +89,9 @@ struct State {
   std::map<std::string, int> per_address;
   std::map<std::string, Download> downloads;
   std::set<pid_t> children;
+  // The folders of ended sessions whose program had not yet gone: removed again once it has,
+  // as a report it was still writing may have landed there after the first removal.
+  std::map<pid_t, std::string> folders_of_ending;
   std::string runtime_dir;
   std::string tables_js;
   std::string printer;  // the server's own QUORVANT_PRINTER, which every session then uses
@@ -321,8 +324,11 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     idle_.cancel();
     beast::error_code ignored;
     link_.close(ignored);
-    if (pid_ > 0 && g->children.count(pid_)) kill(pid_, SIGTERM);
     std::error_code fs_ignored;
+    if (pid_ > 0 && g->children.count(pid_)) {
+      kill(pid_, SIGTERM);
+      if (!dir_.empty()) g->folders_of_ending[pid_] = dir_;
+    }
     if (!dir_.empty()) fs::remove_all(dir_, fs_ignored);
     if (gracefully && accepted_) {
       queue(false, std::string("{\"t\":\"end\",\"why\":\"") + why + "\"}");
@@ -601,7 +607,14 @@ void accept_next(tcp::acceptor& acceptor) {
 void reap_children() {
   int status = 0;
   pid_t pid;
-  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) g->children.erase(pid);
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    g->children.erase(pid);
+    if (const auto it = g->folders_of_ending.find(pid); it != g->folders_of_ending.end()) {
+      std::error_code ignored;
+      fs::remove_all(it->second, ignored);
+      g->folders_of_ending.erase(it);
+    }
+  }
 }
 
 void watch_children(net::signal_set& signals) {
