@@ -20,6 +20,7 @@
 #include "analysis/reports.h"
 #include "platform/print_dest.h"
 #include "report_support.h"
+#include "support/command_output.h"
 #include "support/headless.h"
 
 namespace qv {
@@ -141,15 +142,7 @@ TEST(BalanceChart, TheAxisHoldsEveryPointAndPayoffIsTheFirstYearAtZero) {
 
 // ---- Reading the PDFs back with the PDF utilities ----
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using qv::testing::output_of;
 
 std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";

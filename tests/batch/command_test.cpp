@@ -20,6 +20,7 @@
 #include "app/config.h"
 #include "app/records.h"
 #include "batch_support.h"
+#include "support/command_output.h"
 
 namespace qv::batch {
 namespace {
@@ -259,16 +260,7 @@ TEST_F(BatchCommand, ReportsAreThePrinterStreams) {
   EXPECT_EQ(std::distance(fs::directory_iterator("wide"), fs::directory_iterator()), 2);
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
+using qv::testing::output_of;
 
 TEST_F(BatchCommand, PdfReportsReadBackAsTheReport) {
   write_file("book.csv", kBook);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/command_output.h"
 #include "web/web_client.h"
 #include "web/web_server.h"
 
@@ -370,17 +371,8 @@ TEST(WebSettings, ASaveInOneSessionIsSeenByTheNextToStart) {
   EXPECT_TRUE(before.wait_for_text(9, "2.65"));  // read at its own start
 }
 
-// Output of a shell command, for the TLS case that the plain test client does not speak.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// The TLS case is read through a shell command: the plain test client does not speak it.
+using qv::testing::output_of;
 
 TEST(WebTls, HttpsWithACertificateOnAnyAddressAndASecureCookie) {
   char folder[] = "/tmp/qv-web-tls-XXXXXX";
