@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "analysis/cents.h"
 #include "analysis/engine_lanes.h"
@@ -175,14 +177,40 @@ bool avx2_available() {
   return available;
 }
 
-void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const LoanRun> runs) {
+namespace {
+
+// About how many months the loan's monthly plan runs before it is paid off, from the annuity
+// formula.
+double months_to_pay_off(const LoanInput& loan) {
+  const double r = loan.annual_rate / 1200.0;
+  const double balance = loan.principal_remaining;
+  if (!(balance > 0.0)) return 0.0;
+  if (r == 0.0) return balance / loan.pi_payment;
+  return -std::log1p(-r * balance / loan.pi_payment) / std::log1p(r);
+}
+
+struct Queued {
+  double months;  // the order of the groups
+  double credit;
+  const LoanRun* run;
+};
+
+}  // namespace
+
+namespace {
+
+// The queued loans a group at a time. With `ties`, the faster loop runs and a loan whose lane
+// met a tie is added there instead of being written; without, the exact loop runs.
+void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& queue,
+                std::vector<Queued>* ties) {
+  const bool exact = ties == nullptr;
   Group group;
-  for (std::size_t first = 0; first < runs.size(); first += kGroup) {
-    const std::size_t count = std::min<std::size_t>(kGroup, runs.size() - first);
+  for (std::size_t first = 0; first < queue.size(); first += kGroup) {
+    const std::size_t count = std::min<std::size_t>(kGroup, queue.size() - first);
     for (int j = 0; j < kGroup; ++j) {
       // Lanes past the last loan repeat it; their figures are dropped.
-      const LoanRun& run = runs[first + std::min<std::size_t>(j, count - 1)];
-      LoanInput& loan = *run.loan;
+      const Queued& queued = queue[first + std::min<std::size_t>(j, count - 1)];
+      LoanInput& loan = *queued.run->loan;
       if (static_cast<std::size_t>(j) < count) start_analysis(loan, setup, nullptr);
       const bool semi_monthly = loan.plan == 'S';
       const double pp = loan.pi_payment + loan.additional_principal;
@@ -191,17 +219,22 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
       group.pp[j] = pp;
       group.pp_12[j] = semi_monthly ? pp / 12.0 : 0.0;
       group.impounds_12[j] = semi_monthly ? loan.impounds / 12.0 : 0.0;
-      group.credit[j] = half_year_credit(loan, setup);
+      group.credit[j] = queued.credit;
       group.start[j] = loan.principal_remaining;
       group.semi[j] = semi_monthly ? -1 : 0;
     }
     if (loop == Loop::Avx2) {
-      run_avx2(group);
+      run_avx2(group, exact);
     } else {
-      run_generic(group);
+      run_generic(group, exact);
     }
     for (std::size_t j = 0; j < count; ++j) {
-      const LoanRun& run = runs[first + j];
+      const Queued& queued = queue[first + j];
+      if (group.tie[j]) {
+        ties->push_back(queued);
+        continue;
+      }
+      const LoanRun& run = *queued.run;
       for (int year = 0; year < kYears; ++year) {
         close_year(*run.loan, *run.results, year,
                    YearSums{group.monthly_interest[year][j], group.monthly_principal[year][j],
@@ -209,12 +242,46 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
                             group.plan_principal[year][j], group.plan_balance[year][j]});
       }
       end_analysis(*run.loan, *run.results, group.monthly_balance[kYears - 1][j]);
-      if (run.payoff != nullptr) {
-        *run.payoff = PayoffMonths{static_cast<int>(group.monthly_payoff[j]),
-                                   static_cast<int>(group.plan_payoff[j])};
-      }
+      if (run.payoff != nullptr)
+        *run.payoff = PayoffMonths{group.monthly_payoff[j], group.plan_payoff[j]};
     }
   }
+}
+
+}  // namespace
+
+bool plain_loan(const LoanInput& loan, double credit) {
+  constexpr double kMost = 1e12;
+  // False for what is not a number.
+  const auto within = [](double x, double most) { return x >= 0.0 && x <= most; };
+  const double r = loan.annual_rate / 1200.0;
+  const double start = loan.principal_remaining;
+  return within(r, 0.05) && start >= -kMost && start <= kMost && within(loan.pi_payment, kMost) &&
+         within(loan.additional_principal, kMost) && within(loan.impounds, kMost) &&
+         within(credit, kMost) && loan.pi_payment >= r * start + 0.01;
+}
+
+void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const LoanRun> runs) {
+  // A group's lanes step until its last plan is paid off, so loans that run about as long go
+  // into the same group. The order changes no figure: each loan's own are written to it.
+  std::vector<Queued> queue;
+  queue.reserve(runs.size());
+  for (const LoanRun& run : runs) {
+    LoanInput& loan = *run.loan;
+    const double credit = half_year_credit(loan, setup);
+    if (plain_loan(loan, credit)) {
+      queue.push_back(Queued{months_to_pay_off(loan), credit, &run});
+    } else {
+      simulate_plans(loan, setup, *run.results, run.payoff);
+    }
+  }
+  std::sort(queue.begin(), queue.end(),
+            [](const Queued& a, const Queued& b) { return a.months < b.months; });
+  // The lanes that met a half-cent tie go round again with the exact rounding, in groups of
+  // their own.
+  std::vector<Queued> ties;
+  run_groups(loop, setup, queue, &ties);
+  run_groups(loop, setup, ties, nullptr);
 }
 
 void derive_principals_many(Loop loop, std::span<LoanInput* const> loans) {

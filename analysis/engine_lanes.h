@@ -11,8 +11,13 @@ namespace qv::lanes {
 // Loans simulated together by one pass of the month loop.
 inline constexpr int kGroup = 8;
 
-// One group's figures in lane order. Everything a lane needs that stays fixed for the run is
-// computed before the loop, exactly as the one-loan simulation computes it.
+// Whether the month loop takes the loan: finite figures none of which is negative, a rate of
+// at most 60 % and a balance of at most a trillion, and a payment that covers the first month's
+// interest, so that the balance never grows. Any other loan goes through the one-loan engine.
+bool plain_loan(const LoanInput& loan, double credit);
+
+// One group's figures in lane order, every lane a plain loan. Everything a lane needs that stays
+// fixed for the run is computed before the loop, exactly as the one-loan simulation computes it.
 struct Group {
   // Inputs.
   double rate[kGroup];         // annual_rate / 1200
@@ -30,8 +35,11 @@ struct Group {
   double plan_interest[kYears][kGroup];
   double plan_principal[kYears][kGroup];
   double plan_balance[kYears][kGroup];
-  double monthly_payoff[kGroup];  // first month at or below zero, 0 when none
-  double plan_payoff[kGroup];
+  int monthly_payoff[kGroup];  // first month at or below zero, 0 when none
+  int plan_payoff[kGroup];
+  // A month's interest landed on a half cent, which only the exact loop rounds: the lane's
+  // figures are to be dropped and the loan simulated again by that loop.
+  bool tie[kGroup];
 };
 
 // The principal fill-in of a group: each lane's balance after its count of payments.
@@ -43,8 +51,10 @@ struct PrincipalGroup {
 };
 
 // The month loop for every lane of `group`, in the widest form the processor runs.
-void run_generic(Group& group);
-void run_avx2(Group& group);  // needs AVX2 and FMA
+// The exact loop rounds every half-cent tie as the one-loan engine does; the other is faster and
+// marks the lanes where it met one.
+void run_generic(Group& group, bool exact);
+void run_avx2(Group& group, bool exact);  // needs AVX2 and FMA
 void derive_generic(PrincipalGroup& group);
 void derive_avx2(PrincipalGroup& group);
 

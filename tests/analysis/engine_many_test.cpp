@@ -139,7 +139,7 @@ SetupRecord random_setup(std::mt19937_64& rng) {
 
 // Simulates `count` loans from `make` one by one and with the many-loan entry point using
 // `loop`, in batches of varied sizes, and compares every figure.
-void compare(lanes::Loop loop, Generator make, int share, unsigned seed) {
+void compare(lanes::Loop loop, Generator make, int share, int plain_share, unsigned seed) {
   if (loop == lanes::Loop::Avx2 && !lanes::avx2_available()) {
     GTEST_SKIP() << "this processor has no AVX2 with FMA";
   }
@@ -147,6 +147,7 @@ void compare(lanes::Loop loop, Generator make, int share, unsigned seed) {
   const long count = loans_per_case(share);
   long compared = 0;
   long payoffs_seen = 0;
+  long plain_seen = 0;
   while (compared < count) {
     const SetupRecord setup = random_setup(rng);
     const int size = whole(rng, 1, 200);  // not always a whole number of groups
@@ -156,6 +157,7 @@ void compare(lanes::Loop loop, Generator make, int share, unsigned seed) {
     std::vector<LoanRun> runs;
     for (int i = 0; i < size; ++i) {
       one[i] = many[i] = make(rng);
+      if (lanes::plain_loan(one[i], half_year_credit(one[i], setup))) ++plain_seen;
       // Stale figures that each analysis must overwrite.
       std::memset(&many_results[i], 0x5A, sizeof many_results[i]);
       one_results[i].rounding = 1.0;
@@ -181,24 +183,29 @@ void compare(lanes::Loop loop, Generator make, int share, unsigned seed) {
   }
   // The generated loans reach the paths they are meant to.
   EXPECT_GT(payoffs_seen, compared / 10);
+  // The lanes take their share of the loans; the one-loan engine takes the rest.
+  if (plain_share > 0) {
+    EXPECT_GT(plain_seen, compared / plain_share);
+  }
 }
 
 struct Case {
   const char* name;
   Generator make;
-  int share;  // of the loans per case
+  int share;        // of the loans per case
+  int plain_share;  // at least 1 / plain_share of them plain, or 0
 };
 const Case kCases[] = {
-    {"Ordinary", ordinary_loan, 1},
-    {"Awkward", awkward_loan, 4},
-    {"HalfCentTies", tie_loan, 1},
+    {"Ordinary", ordinary_loan, 1, 2},
+    {"Awkward", awkward_loan, 4, 0},
+    {"HalfCentTies", tie_loan, 1, 4},
 };
 
 class ManyLoans : public testing::TestWithParam<std::tuple<lanes::Loop, Case>> {};
 
 TEST_P(ManyLoans, EveryFigureAsTheOneLoanEngineGivesIt) {
   const auto& [loop, c] = GetParam();
-  compare(loop, c.make, c.share, 1234u + static_cast<unsigned>(&c - kCases));
+  compare(loop, c.make, c.share, c.plain_share, 1234u + static_cast<unsigned>(&c - kCases));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ManyLoans,
