@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -179,14 +181,29 @@ bool avx2_available() {
 
 namespace {
 
-// About how many months the loan's monthly plan runs before it is paid off, from the annuity
-// formula.
+// log2(x) for x > 0 to within a tenth: the exponent, and the mantissa's fraction as it stands.
+double rough_log2(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 52) - 1023;
+  bits = (bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL;
+  double mantissa;
+  std::memcpy(&mantissa, &bits, sizeof mantissa);
+  return exponent + (mantissa - 1.0);
+}
+
+// About how many months a plain loan's monthly plan runs before it is paid off, from the
+// annuity formula; close enough to put loans of like length side by side, and cheap.
 double months_to_pay_off(const LoanInput& loan) {
   const double r = loan.annual_rate / 1200.0;
   const double balance = loan.principal_remaining;
   if (!(balance > 0.0)) return 0.0;
-  if (r == 0.0) return balance / loan.pi_payment;
-  return -std::log1p(-r * balance / loan.pi_payment) / std::log1p(r);
+  const double per_payment = balance / loan.pi_payment;
+  if (r == 0.0) return per_payment;
+  // The payment covers the interest, so 1 - r * per_payment > 0; log2(1 + r) is about
+  // r (1 - r / 2) / ln 2 for the rates a plain loan has.
+  constexpr double kLog2E = 1.4426950408889634;
+  return -rough_log2(1.0 - r * per_payment) / (r * (1.0 - r / 2.0) * kLog2E);
 }
 
 struct Queued {
@@ -284,7 +301,12 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
   run_groups(loop, setup, ties, nullptr);
 }
 
-void derive_principals_many(Loop loop, std::span<LoanInput* const> loans) {
+void derive_principals_many(Loop loop, std::span<LoanInput* const> given) {
+  // A group's lanes run to its largest count of payments: loans with like counts go together.
+  std::vector<LoanInput*> loans(given.begin(), given.end());
+  std::sort(loans.begin(), loans.end(), [](const LoanInput* a, const LoanInput* b) {
+    return a->payments_made < b->payments_made;
+  });
   PrincipalGroup group;
   for (std::size_t first = 0; first < loans.size(); first += kGroup) {
     const std::size_t count = std::min<std::size_t>(kGroup, loans.size() - first);
