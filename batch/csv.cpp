@@ -150,6 +150,47 @@ void CsvReader::skip_rest_of_line() {
   }
 }
 
+bool CsvReader::next_whole_line(CsvRecord& record, std::size_t& used) {
+  const char* const begin = view_.data();
+  const auto* const line_break = static_cast<const char*>(std::memchr(begin, '\n', view_.size()));
+  if (line_break == nullptr) return false;  // the line may go on in the next read
+  // A CR before the LF ends the line with it.
+  const char* const end =
+      line_break > begin && line_break[-1] == '\r' ? line_break - 1 : line_break;
+  // No field of a shorter line is too long.
+  if (static_cast<std::size_t>(end - begin) > kMaxFieldBytes) return false;
+  std::size_t n = 0;
+  for (const char* p = begin;;) {
+    if (n == kMaxFields) return false;
+    const char* start = p;
+    const char* stop;
+    const char* after;
+    if (p != end && *p == '"') {
+      start = p + 1;
+      stop =
+          static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end - start)));
+      // A quote doubled or not closed on this line, or text after the closing quote.
+      if (stop == nullptr || (stop + 1 != end && stop[1] != ',')) return false;
+      after = stop + 1;
+    } else {
+      stop = p;
+      while (stop != end && !kUnquotedStop.in[static_cast<unsigned char>(*stop)]) ++stop;
+      if (stop != end && *stop != ',') return false;  // a quote or a CR inside the field
+      after = stop;
+    }
+    if (n == record.fields.size()) record.fields.emplace_back();
+    record.fields[n++].assign(start, static_cast<std::size_t>(stop - start));
+    if (after == end) break;
+    p = after + 1;  // past the comma
+  }
+  used = n;
+  const auto taken = static_cast<std::size_t>(line_break + 1 - begin);
+  view_.remove_prefix(taken);
+  consumed_ += taken;
+  ++line_;
+  return true;
+}
+
 bool CsvReader::next(CsvRecord& record) {
   // The fields keep their strings from record to record, so that a reused record needs no
   // allocation; `used` of them belong to this record.
@@ -175,6 +216,8 @@ bool CsvReader::next(CsvRecord& record) {
   }
   record.line = line_;
   record_start_ = consumed_;
+
+  if (whole_lines_ && next_whole_line(record, used)) return read_error_.empty();
 
   const auto fail = [&](const char* reason) {
     record.error = reason;

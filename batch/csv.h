@@ -31,6 +31,9 @@ class CsvReader {
 
   // False at the end of the input or when reading failed (see read_error).
   bool next(CsvRecord& record);
+  // Whether `next` reads a line of plain fields in one pass before reading byte by byte; the
+  // records are the same either way. Off only to compare the two.
+  void set_whole_lines(bool on) { whole_lines_ = on; }
   // Why reading the input failed, in a few words; empty while it has not.
   const std::string& read_error() const { return read_error_; }
   std::uint64_t bytes_consumed() const { return consumed_; }
@@ -58,6 +61,10 @@ class CsvReader {
   // Lines looked at after the first line break from `want` on, for a cut between records.
   static constexpr int kCutTries = 16;
 
+  // Reads the record at the front when it is one whole line of plain fields, unquoted or quoted
+  // without quotes or line breaks inside, that no limit refuses; false, having read nothing,
+  // for any other.
+  bool next_whole_line(CsvRecord& record, std::size_t& used);
   // Appends the input up to its next line break, that included; false when none was left.
   bool append_line(std::string& block);
   // The next byte, or -1 at the end of the input.
@@ -75,6 +82,7 @@ class CsvReader {
   std::uint64_t consumed_ = 0;
   long line_ = 1;
   std::uint64_t record_start_ = 0;
+  bool whole_lines_ = true;
 };
 
 // Appends `field` to `out`, quoted when it holds a comma, a quote, a CR or an LF.

@@ -56,6 +56,20 @@ void check_round_trip(const LoanOutcome& o) {
   check(!reader.next(none));
 }
 
+// Reading whole lines at once gives the records that reading byte by byte gives.
+void check_same_records(std::string_view text) {
+  CsvReader fast(text), slow(text);
+  slow.set_whole_lines(false);
+  CsvRecord a, b;
+  for (;;) {
+    const bool got = fast.next(a);
+    check(got == slow.next(b));
+    if (!got) return;
+    check(a.fields == b.fields && a.line == b.line && a.error == b.error &&
+          a.error_field == b.error_field && fast.bytes_consumed() == slow.bytes_consumed());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -66,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ++data;
     --size;
   }
+  check_same_records(std::string_view(reinterpret_cast<const char*>(data), size));
   CsvReader reader{std::string_view(reinterpret_cast<const char*>(data), size)};
   CsvRecord record;
   long line = 0;

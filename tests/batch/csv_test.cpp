@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,41 @@ TEST(CsvReader, FileReadsAsTheSameTextInMemory) {
     ASSERT_EQ(got[i].line, want[i].line) << i;
   }
   EXPECT_EQ(want[39999].fields[1], "name, 39999 \"q\"");
+}
+
+// Reading whole lines at once gives every record as reading byte by byte does, on inputs
+// made of the bytes that matter to the reader, so that quotes, CRs, commas, line breaks and
+// the limits fall everywhere.
+TEST(CsvReader, WholeLinesReadAsByteByByte) {
+  std::mt19937 rng(2024);
+  static constexpr char kBytes[] = {'a', 'b', ',', ',', '"', '"', '\r', '\n', '\n', ' ', '\xEF'};
+  long fast_lines = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = std::uniform_int_distribution<int>(0, 60)(rng);
+    for (int i = 0; i < length; ++i)
+      text += kBytes[std::uniform_int_distribution<int>(0, sizeof kBytes - 1)(rng)];
+    if (round % 7 == 0) text = "\xEF\xBB\xBF" + text;
+    if (round % 11 == 0) text += std::string(CsvReader::kMaxFieldBytes - 2 + round % 5, 'x') + "\n";
+    if (round % 13 == 0) text += std::string(CsvReader::kMaxFields - 2 + round % 5, ',') + "\n";
+    CsvReader fast(text), slow(text);
+    slow.set_whole_lines(false);
+    CsvRecord a, b;
+    for (;;) {
+      const bool got_a = fast.next(a), got_b = slow.next(b);
+      ASSERT_EQ(got_a, got_b) << testing::PrintToString(text);
+      if (!got_a) break;
+      ASSERT_EQ(a.fields, b.fields) << testing::PrintToString(text);
+      ASSERT_EQ(a.line, b.line) << testing::PrintToString(text);
+      ASSERT_EQ(a.error, b.error) << testing::PrintToString(text);
+      ASSERT_EQ(a.error_field, b.error_field) << testing::PrintToString(text);
+      ASSERT_EQ(fast.record_start(), slow.record_start()) << testing::PrintToString(text);
+      ASSERT_EQ(fast.bytes_consumed(), slow.bytes_consumed()) << testing::PrintToString(text);
+      ASSERT_EQ(fast.line(), slow.line()) << testing::PrintToString(text);
+      if (a.error.empty() && a.fields.size() > 1) ++fast_lines;
+    }
+  }
+  EXPECT_GT(fast_lines, 10000);  // the inputs hold plenty of well-formed lines
 }
 
 TEST(CsvReader, ReportsAnUnreadableInput) {
