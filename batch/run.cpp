@@ -34,15 +34,22 @@ constexpr std::size_t kWindowRows = 64;
 constexpr long kProgressAfterRows = 5000;
 constexpr int kBarWidth = 30;
 
-struct Chunk {
+// What a thread needs while it reads and analyses a chunk, its own and used again from chunk to
+// chunk: kept by the thread, not by each chunk in flight, it stays in the core's cache, and the
+// many small blocks of the records are made and freed by one thread.
+struct Scratch {
   std::vector<CsvRecord> records;
-  std::size_t used = 0;
-  // One per record while it is processed; kept from chunk to chunk so as not to reallocate.
-  std::vector<LoanOutcome> outcomes;
+  std::vector<LoanOutcome> outcomes;  // a window's, unless the chunk keeps its own
   std::vector<RowError> row_errors;
-  std::vector<char> ok;
   std::vector<LoanInput*> to_derive;
   std::vector<LoanRun> to_analyse;
+};
+
+struct Chunk {
+  std::size_t used = 0;  // records read
+  // Every row's outcome, for a workbook, which takes them once the chunk is written.
+  std::vector<LoanOutcome> outcomes;
+  std::vector<char> ok;
   // With several threads: the block of input bytes the worker reads the records from.
   std::string text;
   long first_line = 0;
@@ -151,36 +158,35 @@ std::string_view line_end(const RunSettings& s) {
 // engine steps through the months of several loans at once; rows are then finished and written
 // in order. With a monthly schedule each loan is simulated on its own, its months collected as
 // they go. `slot` is where the first row's outcome goes.
-void process_rows(const Context& ctx, Chunk& chunk, std::size_t begin, std::size_t end,
-                  std::size_t slot) {
+void process_rows(const Context& ctx, Chunk& chunk, Scratch& scratch, LoanOutcome* outcomes,
+                  std::size_t begin, std::size_t end) {
   const RunSettings& s = ctx.settings;
   const bool monthly = s.schedule == ScheduleKind::Monthly;
   const std::size_t n = end - begin;
-  LoanOutcome* const outcomes = chunk.outcomes.data() + slot;
-  RowError* const row_errors = chunk.row_errors.data();
+  RowError* const row_errors = scratch.row_errors.data();
   char* const ok = chunk.ok.data() + begin;
-  chunk.to_derive.clear();
-  chunk.to_analyse.clear();
+  scratch.to_derive.clear();
+  scratch.to_analyse.clear();
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = outcomes[i];
-    const CsvRecord& record = chunk.records[begin + i];
+    const CsvRecord& record = scratch.records[begin + i];
     std::construct_at(&outcome);  // in place: a temporary would be copied whole
     outcome.line = record.line;
     RowError& error = row_errors[i];
     error = RowError{};
     ok[i] = parse_loan_row(record, ctx.map, outcome, error) &&
             fill_in_payment(ctx.setup, ctx.map, outcome.loan, error);
-    if (ok[i] && outcome.loan.principal_remaining == 0) chunk.to_derive.push_back(&outcome.loan);
+    if (ok[i] && outcome.loan.principal_remaining == 0) scratch.to_derive.push_back(&outcome.loan);
   }
-  derive_principals_many(chunk.to_derive);
+  derive_principals_many(scratch.to_derive);
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = outcomes[i];
     if (!ok[i]) continue;
     ok[i] = check_derived_principal(ctx.map, outcome.loan, row_errors[i]);
     if (ok[i] && !monthly)
-      chunk.to_analyse.push_back(LoanRun{&outcome.loan, &outcome.results, &outcome.payoff});
+      scratch.to_analyse.push_back(LoanRun{&outcome.loan, &outcome.results, &outcome.payoff});
   }
-  simulate_plans_many(ctx.setup, chunk.to_analyse);
+  simulate_plans_many(ctx.setup, scratch.to_analyse);
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = outcomes[i];
     RowError& error = row_errors[i];
@@ -209,7 +215,7 @@ void process_rows(const Context& ctx, Chunk& chunk, std::size_t begin, std::size
     ok[i] = row_ok;
     if (!row_ok) {
       chunk.schedule_rows.resize(schedule_rows);
-      append_error(chunk.errors, s.input_name, chunk.records[begin + i].line, error);
+      append_error(chunk.errors, s.input_name, scratch.records[begin + i].line, error);
       ++chunk.failed;
       continue;
     }
@@ -227,7 +233,7 @@ void process_rows(const Context& ctx, Chunk& chunk, std::size_t begin, std::size
 // The chunk's rows a few at a time: their outcomes, a couple of kilobytes each, stay in the
 // core's cache from the reading of the row to the writing of its result. A workbook takes the
 // outcomes after the chunk, so there every row keeps its own.
-void process(const Context& ctx, Chunk& chunk) {
+void process(const Context& ctx, Chunk& chunk, Scratch& scratch) {
   chunk.out.clear();
   chunk.errors.clear();
   chunk.schedule_text.clear();
@@ -237,22 +243,23 @@ void process(const Context& ctx, Chunk& chunk) {
   const std::size_t n = chunk.used;
   const bool keep = ctx.settings.table != nullptr;
   const std::size_t window = std::min(n, kWindowRows);
-  chunk.outcomes.resize(std::max(chunk.outcomes.size(), keep ? n : window));
-  chunk.row_errors.resize(std::max(chunk.row_errors.size(), window));
+  std::vector<LoanOutcome>& outcomes = keep ? chunk.outcomes : scratch.outcomes;
+  outcomes.resize(std::max(outcomes.size(), keep ? n : window));
+  scratch.row_errors.resize(std::max(scratch.row_errors.size(), window));
   chunk.ok.assign(n, 0);
   for (std::size_t begin = 0; begin < n; begin += kWindowRows) {
     const std::size_t end = std::min(n, begin + kWindowRows);
-    process_rows(ctx, chunk, begin, end, keep ? begin : 0);
+    process_rows(ctx, chunk, scratch, outcomes.data() + (keep ? begin : 0), begin, end);
   }
 }
 
 // Fills `chunk` with up to `rows` records; false when there were none.
-bool fill(CsvReader& reader, Chunk& chunk, std::size_t rows) {
+bool fill(CsvReader& reader, Chunk& chunk, Scratch& scratch, std::size_t rows) {
   chunk.used = 0;
   chunk.done = false;
   while (chunk.used < rows) {
-    if (chunk.records.size() == chunk.used) chunk.records.emplace_back();
-    if (!reader.next(chunk.records[chunk.used])) break;
+    if (scratch.records.size() == chunk.used) scratch.records.emplace_back();
+    if (!reader.next(scratch.records[chunk.used])) break;
     ++chunk.used;
   }
   return chunk.used > 0;
@@ -262,13 +269,13 @@ bool fill(CsvReader& reader, Chunk& chunk, std::size_t rows) {
 // is left for the next block, which then reads again from its start; at the true end of the
 // input it is a row with a quoted field not closed, or none when reading failed there, as
 // reading the records one by one gives.
-void read_block(Chunk& chunk) {
+void read_block(Chunk& chunk, Scratch& scratch) {
   CsvReader reader(chunk.text, chunk.first_line, chunk.offset);
   chunk.used = 0;
   chunk.open_tail = false;
   for (;;) {
-    if (chunk.records.size() == chunk.used) chunk.records.emplace_back();
-    CsvRecord& record = chunk.records[chunk.used];
+    if (scratch.records.size() == chunk.used) scratch.records.emplace_back();
+    CsvRecord& record = scratch.records[chunk.used];
     if (!reader.next(record)) break;
     if ((!chunk.last || chunk.input_failed) && record.error == CsvReader::kQuoteNotClosed &&
         reader.at_end()) {
@@ -310,11 +317,11 @@ class BlockEnds {
 
 // Reads the records of `chunk` again from the start of the last record of `before`, the block
 // before it, which ran on into it.
-void read_again_after(Chunk& chunk, const Chunk& before) {
+void read_again_after(Chunk& chunk, const Chunk& before, Scratch& scratch) {
   chunk.text.insert(0, before.text, static_cast<std::size_t>(before.tail_start - before.offset));
   chunk.first_line = before.tail_line;
   chunk.offset = before.tail_start;
-  read_block(chunk);
+  read_block(chunk, scratch);
 }
 
 // A worker's part of a block: its records and their analysis. A block may begin inside the last
@@ -324,14 +331,14 @@ void read_again_after(Chunk& chunk, const Chunk& before) {
 // wait for each block before would put the threads in a queue behind one another. A report,
 // though, is a file that must not be written for a row that is none, so with reports the
 // worker waits until the block before has been read.
-void work_on_block(const Context& ctx, Chunk& chunk, BlockEnds& ends) {
-  read_block(chunk);
+void work_on_block(const Context& ctx, Chunk& chunk, Scratch& scratch, BlockEnds& ends) {
+  read_block(chunk, scratch);
   chunk.in_order = !ctx.settings.reports_dir.empty();
   if (chunk.in_order) {
-    if (!ends.previous_closed(chunk)) read_again_after(chunk, *chunk.before);
+    if (!ends.previous_closed(chunk)) read_again_after(chunk, *chunk.before, scratch);
     ends.publish(chunk);
   }
-  process(ctx, chunk);
+  process(ctx, chunk, scratch);
 }
 
 // A bar on the error stream while a large input is analysed, redrawn ten times a second.
@@ -401,6 +408,7 @@ class Pool {
 
  private:
   void work() {
+    Scratch scratch;
     std::unique_lock lock(mutex_);
     for (;;) {
       work_ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -408,7 +416,7 @@ class Pool {
       Chunk* chunk = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      work_on_block(ctx_, *chunk, ends_);
+      work_on_block(ctx_, *chunk, scratch, ends_);
       lock.lock();
       chunk->done = true;
       chunk_done_.notify_all();
@@ -525,10 +533,12 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
     progress.update(rows, reader.bytes_consumed());
   };
 
+  // This thread's own, for the chunks it reads or reads again itself.
+  Scratch scratch;
   if (settings.jobs <= 1) {
     Chunk chunk;
-    while (!write_failed && fill(reader, chunk, chunk_rows)) {
-      process(ctx, chunk);
+    while (!write_failed && fill(reader, chunk, scratch, chunk_rows)) {
+      process(ctx, chunk, scratch);
       deliver(chunk);
     }
   } else {
@@ -575,8 +585,8 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
       Chunk& front = *in_flight.front();
       pool.wait(front);
       if (!front.in_order && written != nullptr && written->open_tail) {
-        read_again_after(front, *written);
-        process(ctx, front);
+        read_again_after(front, *written, scratch);
+        process(ctx, front, scratch);
       }
       deliver(front);
       if (written != nullptr) spare.push_back(std::move(written));
