@@ -98,7 +98,8 @@ def startup_rows(build):
     if not os.path.exists(program):
         return []
     rows = []
-    for line in run([program, "20"]).splitlines():
+    # A hundred runs each: a start takes a few milliseconds, and twenty leave the median noisy.
+    for line in run([program, "100"]).splitlines():
         m = re.match(r"(.+?)\s+median\s+([\d.]+) ms \(min\s+[\d.]+\)\s+(.+?)\s+median\s+"
                      r"([\d.]+) ms", line)
         if m:
