@@ -206,6 +206,20 @@ double months_to_pay_off(const LoanInput& loan) {
   return -rough_log2(1.0 - r * per_payment) / (r * (1.0 - r / 2.0) * kLog2E);
 }
 
+// `items` in the order of `bucket` (0 to kBuckets - 1) by counting: the loans of one call are
+// a few dozen, for which a comparison sort costs more than the order saves.
+constexpr int kBuckets = 64;
+template <typename T, typename Bucket>
+void order_by_bucket(std::vector<T>& items, Bucket bucket) {
+  int count[kBuckets + 1] = {};
+  std::vector<int> of(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) ++count[(of[i] = bucket(items[i])) + 1];
+  for (int b = 0; b < kBuckets; ++b) count[b + 1] += count[b];
+  std::vector<T> ordered(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) ordered[count[of[i]]++] = items[i];
+  items.swap(ordered);
+}
+
 struct Queued {
   double months;  // the order of the groups
   double credit;
@@ -292,8 +306,9 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
       simulate_plans(loan, setup, *run.results, run.payoff);
     }
   }
-  std::sort(queue.begin(), queue.end(),
-            [](const Queued& a, const Queued& b) { return a.months < b.months; });
+  order_by_bucket(queue, [](const Queued& q) {
+    return !(q.months >= 0.0) ? 0 : static_cast<int>(std::min(q.months / 6.0, kBuckets - 1.0));
+  });
   // The lanes that met a half-cent tie go round again with the exact rounding, in groups of
   // their own.
   std::vector<Queued> ties;
@@ -304,8 +319,8 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
 void derive_principals_many(Loop loop, std::span<LoanInput* const> given) {
   // A group's lanes run to its largest count of payments: loans with like counts go together.
   std::vector<LoanInput*> loans(given.begin(), given.end());
-  std::sort(loans.begin(), loans.end(), [](const LoanInput* a, const LoanInput* b) {
-    return a->payments_made < b->payments_made;
+  order_by_bucket(loans, [](const LoanInput* loan) {
+    return std::clamp(loan->payments_made / 8, 0, kBuckets - 1);
   });
   PrincipalGroup group;
   for (std::size_t first = 0; first < loans.size(); first += kGroup) {
