@@ -236,6 +236,7 @@ void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& 
                 std::vector<Queued>* ties) {
   const bool exact = ties == nullptr;
   Group group;
+  PlanResults unused[kGroup];  // for the lanes past the last loan
   for (std::size_t first = 0; first < queue.size(); first += kGroup) {
     const std::size_t count = std::min<std::size_t>(kGroup, queue.size() - first);
     for (int j = 0; j < kGroup; ++j) {
@@ -253,6 +254,7 @@ void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& 
       group.credit[j] = queued.credit;
       group.start[j] = loan.principal_remaining;
       group.semi[j] = semi_monthly ? -1 : 0;
+      group.results[j] = static_cast<std::size_t>(j) < count ? queued.run->results : &unused[j];
     }
     if (loop == Loop::Avx2) {
       run_avx2(group, exact);
@@ -266,13 +268,13 @@ void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& 
         continue;
       }
       const LoanRun& run = *queued.run;
-      for (int year = 0; year < kYears; ++year) {
-        close_year(*run.loan, *run.results, year,
-                   YearSums{group.monthly_interest[year][j], group.monthly_principal[year][j],
-                            group.monthly_balance[year][j], group.plan_interest[year][j],
-                            group.plan_principal[year][j], group.plan_balance[year][j]});
-      }
-      end_analysis(*run.loan, *run.results, group.monthly_balance[kYears - 1][j]);
+      LoanInput& loan = *run.loan;
+      loan.total_monthly_interest = group.total_monthly_interest[j];
+      loan.total_plan_interest = group.total_plan_interest[j];
+      loan.total_monthly_principal = group.total_monthly_principal[j];
+      loan.total_plan_principal = group.total_plan_principal[j];
+      loan.total_interest_saved = group.total_interest_saved[j];
+      end_analysis(loan, *run.results, run.results->monthly_balance[kYears - 1]);
       if (run.payoff != nullptr)
         *run.payoff = PayoffMonths{group.monthly_payoff[j], group.plan_payoff[j]};
     }

@@ -28,13 +28,15 @@ struct Group {
   double credit[kGroup];       // the rounded half-yearly credit before its cap
   double start[kGroup];        // principal_remaining
   long long semi[kGroup];      // all ones for a semi-monthly loan, else 0
-  // Outputs: the four yearly sums and the balances at each year end.
-  double monthly_interest[kYears][kGroup];
-  double monthly_principal[kYears][kGroup];
-  double monthly_balance[kYears][kGroup];
-  double plan_interest[kYears][kGroup];
-  double plan_principal[kYears][kGroup];
-  double plan_balance[kYears][kGroup];
+  // Where each lane's yearly figures go, all eight of every year, as the one-loan engine writes
+  // them; a lane past the last loan has one of its own.
+  PlanResults* results[kGroup];
+  // Outputs besides: the loan's totals, each the sum of its yearly figures in year order.
+  double total_monthly_interest[kGroup];
+  double total_plan_interest[kGroup];
+  double total_monthly_principal[kGroup];  // before the rounding is added
+  double total_plan_principal[kGroup];
+  double total_interest_saved[kGroup];
   int monthly_payoff[kGroup];  // first month at or below zero, 0 when none
   int plan_payoff[kGroup];
   // A month's interest landed on a half cent, which only the exact loop rounds: the lane's
