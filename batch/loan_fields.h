@@ -13,11 +13,11 @@ namespace qv::batch {
 
 inline constexpr int kNoTenths = -2147483647 - 1;
 
-// One analysed loan of the batch: the loan with its results and the figures the batch adds.
-struct LoanOutcome {
+// An analysed loan of the batch but for its yearly results: the loan and the figures the batch
+// adds.
+struct LoanFigures {
   long line = 0;  // the input line of the loan's row
   LoanInput loan{};
-  PlanResults results{};
   PayoffMonths payoff;  // as the simulation reports them
   // The months by the one payoff rule (payoff_month); 0 when not within 30 years.
   int monthly_payoff_month = 0;
@@ -31,6 +31,11 @@ struct LoanOutcome {
   // The name as the record holds it, in code page 437; false when the input's name had a
   // character that code page lacks, or was not UTF-8, and is kept as its bytes were.
   bool name_in_cp437 = true;
+};
+
+// One analysed loan of the batch: the loan with its results and the figures the batch adds.
+struct LoanOutcome : LoanFigures {
+  PlanResults results{};
 };
 
 enum class FieldKind : std::uint8_t {

@@ -170,7 +170,9 @@ void process_rows(const Context& ctx, Chunk& chunk, Scratch& scratch, LoanOutcom
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = outcomes[i];
     const CsvRecord& record = scratch.records[begin + i];
-    std::construct_at(&outcome);  // in place: a temporary would be copied whole
+    // A new outcome but for its results, which the analysis writes whole: zeroing their two
+    // kilobytes for every row cost more than reading the row.
+    static_cast<LoanFigures&>(outcome) = LoanFigures{};
     outcome.line = record.line;
     RowError& error = row_errors[i];
     error = RowError{};
