@@ -226,17 +226,13 @@ struct Queued {
   const LoanRun* run;
 };
 
-}  // namespace
-
-namespace {
-
 // The queued loans a group at a time. With `ties`, the faster loop runs and a loan whose lane
 // met a tie is added there instead of being written; without, the exact loop runs.
 void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& queue,
                 std::vector<Queued>* ties) {
   const bool exact = ties == nullptr;
   Group group;
-  PlanResults unused[kGroup];  // for the lanes past the last loan
+  PlanResults unused;  // for the lanes past the last loan
   for (std::size_t first = 0; first < queue.size(); first += kGroup) {
     const std::size_t count = std::min<std::size_t>(kGroup, queue.size() - first);
     for (int j = 0; j < kGroup; ++j) {
@@ -254,7 +250,7 @@ void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& 
       group.credit[j] = queued.credit;
       group.start[j] = loan.principal_remaining;
       group.semi[j] = semi_monthly ? -1 : 0;
-      group.results[j] = static_cast<std::size_t>(j) < count ? queued.run->results : &unused[j];
+      group.results[j] = static_cast<std::size_t>(j) < count ? queued.run->results : &unused;
     }
     if (loop == Loop::Avx2) {
       run_avx2(group, exact);
