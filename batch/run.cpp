@@ -157,7 +157,7 @@ std::string_view line_end(const RunSettings& s) {
 // The rows [begin, end) of the chunk take each step of the analysis key together, so that the
 // engine steps through the months of several loans at once; rows are then finished and written
 // in order. With a monthly schedule each loan is simulated on its own, its months collected as
-// they go. `slot` is where the first row's outcome goes.
+// they go. `outcomes` is where the first row's outcome goes.
 void process_rows(const Context& ctx, Chunk& chunk, Scratch& scratch, LoanOutcome* outcomes,
                   std::size_t begin, std::size_t end) {
   const RunSettings& s = ctx.settings;
