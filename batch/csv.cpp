@@ -173,8 +173,7 @@ bool CsvReader::next_whole_line(CsvRecord& record, std::size_t& used) {
       if (stop == nullptr || (stop + 1 != end && stop[1] != ',')) return false;
       after = stop + 1;
     } else {
-      stop = p;
-      while (stop != end && !kUnquotedStop.in[static_cast<unsigned char>(*stop)]) ++stop;
+      stop = p + plain_run(std::string_view(p, static_cast<std::size_t>(end - p)), kUnquotedStop);
       if (stop != end && *stop != ',') return false;  // a quote or a CR inside the field
       after = stop;
     }
