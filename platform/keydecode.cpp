@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -89,87 +90,69 @@ constexpr NameKey kNames[] = {
     {"KEY_F(10)", keys::function_key(10)},
 };
 
-// The key name for the final byte of an SS3 sequence (ESC O x).
-std::string_view ss3_name(char c, KeyFlavour flavour) {
-  if (flavour == KeyFlavour::LinuxConsole) {
-    switch (c) {
-      case 'P':
-        return {};  // keypad ( of the console's keymap: no such PC key
-      case 'Q':
-        return "kpDIV";
-      case 'R':
-        return "kpMUL";
-      case 'S':
-        return "kpSUB";
-      default:
-        break;
-    }
-  }
-  switch (c) {
-    case 'A':
-      return "KEY_UP";
-    case 'B':
-      return "KEY_DOWN";
-    case 'C':
-      return "KEY_RIGHT";
-    case 'D':
-      return "KEY_LEFT";
-    case 'H':
-      return "KEY_HOME";
-    case 'F':
-      return "KEY_END";
-    case 'P':
-      return "KEY_F(1)";
-    case 'Q':
-      return "KEY_F(2)";
-    case 'R':
-      return "KEY_F(3)";
-    case 'S':
-      return "KEY_F(4)";
-    case 'M':
-      return "KEY_ENTER";
-    case 'k':
-      return "kpADD";
-    case 'l':
-      return "kpCMA";
-    case 'm':
-      return "kpSUB";
-    case 'j':
-      return "kpMUL";
-    case 'o':
-      return "kpDIV";
-    case 'n':
-      return "kpDOT";
-    case 'p':
-      return "kpZRO";
-    case 'q':
-      return "KEY_C1";
-    case 'r':
-      return "kc2";
-    case 's':
-      return "KEY_C3";
-    case 't':
-      return "kb1";
-    case 'u':
-      return "KEY_B2";
-    case 'v':
-      return "kb3";
-    case 'w':
-      return "KEY_A1";
-    case 'x':
-      return "ka2";
-    case 'y':
-      return "KEY_A3";
-    case 'c':
-      return "kRIT5";  // rxvt's Ctrl+Right
-    case 'd':
-      return "kLFT5";  // rxvt's Ctrl+Left
-    default:
-      return {};
-  }
+// An SS3 sequence (ESC O x) by its final byte, with the key name it has on most terminals and
+// on the Linux console (empty: no PC key there).
+struct Ss3Key {
+  char final;
+  std::string_view standard;
+  std::string_view linux_console;
+};
+
+constexpr Ss3Key on_every_terminal(char final, std::string_view name) {
+  return {final, name, name};
 }
 
-constexpr std::string_view kSs3Finals = "ABCDHFPQRSMklmjonpqrstuvwxycd";
+// Also the order in which extra_sequences() offers them.
+constexpr Ss3Key kSs3Keys[] = {
+    on_every_terminal('A', "KEY_UP"),
+    on_every_terminal('B', "KEY_DOWN"),
+    on_every_terminal('C', "KEY_RIGHT"),
+    on_every_terminal('D', "KEY_LEFT"),
+    on_every_terminal('H', "KEY_HOME"),
+    on_every_terminal('F', "KEY_END"),
+    {'P', "KEY_F(1)", {}},  // keypad ( of the console's keymap: no such PC key
+    {'Q', "KEY_F(2)", "kpDIV"},
+    {'R', "KEY_F(3)", "kpMUL"},
+    {'S', "KEY_F(4)", "kpSUB"},
+    on_every_terminal('M', "KEY_ENTER"),
+    on_every_terminal('k', "kpADD"),
+    on_every_terminal('l', "kpCMA"),
+    on_every_terminal('m', "kpSUB"),
+    on_every_terminal('j', "kpMUL"),
+    on_every_terminal('o', "kpDIV"),
+    on_every_terminal('n', "kpDOT"),
+    on_every_terminal('p', "kpZRO"),
+    on_every_terminal('q', "KEY_C1"),
+    on_every_terminal('r', "kc2"),
+    on_every_terminal('s', "KEY_C3"),
+    on_every_terminal('t', "kb1"),
+    on_every_terminal('u', "KEY_B2"),
+    on_every_terminal('v', "kb3"),
+    on_every_terminal('w', "KEY_A1"),
+    on_every_terminal('x', "ka2"),
+    on_every_terminal('y', "KEY_A3"),
+    on_every_terminal('c', "kRIT5"),  // rxvt's Ctrl+Right
+    on_every_terminal('d', "kLFT5"),  // rxvt's Ctrl+Left
+};
+
+constexpr bool ss3_finals_distinct() {
+  for (std::size_t i = 0; i < std::size(kSs3Keys); ++i)
+    for (std::size_t j = i + 1; j < std::size(kSs3Keys); ++j)
+      if (kSs3Keys[i].final == kSs3Keys[j].final) return false;
+  return true;
+}
+static_assert(ss3_finals_distinct(), "an SS3 final byte names one key");
+
+std::string_view ss3_name(const Ss3Key& k, KeyFlavour flavour) {
+  return flavour == KeyFlavour::LinuxConsole ? k.linux_console : k.standard;
+}
+
+// The key name for the final byte of an SS3 sequence; empty for none.
+std::string_view ss3_name(char final, KeyFlavour flavour) {
+  for (const Ss3Key& k : kSs3Keys)
+    if (k.final == final) return ss3_name(k, flavour);
+  return {};
+}
 
 SeqResult known(uint16_t key, std::size_t length) {
   if (key == 0) return {SeqStatus::Unknown, 0, length};
@@ -368,9 +351,9 @@ uint16_t key_for_char(char32_t ch) {
 
 std::vector<NamedSequence> extra_sequences(KeyFlavour flavour) {
   std::vector<NamedSequence> out;
-  for (char f : kSs3Finals) {
-    const std::string_view name = ss3_name(f, flavour);
-    if (!name.empty()) out.push_back({std::string("\x1bO") + f, std::string(name)});
+  for (const Ss3Key& k : kSs3Keys) {
+    const std::string_view name = ss3_name(k, flavour);
+    if (!name.empty()) out.push_back({std::string("\x1bO") + k.final, std::string(name)});
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCtrl = {{
       {"\x1b[1;5D", "kLFT5"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,20 @@ TEST(KeyDecodeTest, ExtraSequencesDecodeToTheirNames) {
       EXPECT_EQ(r.length, ns.sequence.size());
       EXPECT_NE(key_for_name(ns.name), 0);
       EXPECT_EQ(r.key, key_for_name(ns.name));
+    }
+  }
+}
+
+// A terminal library that is taught only the offered sequences still gives every SS3 key.
+TEST(KeyDecodeTest, EverySs3KeyIsOffered) {
+  for (KeyFlavour f : {KeyFlavour::Standard, KeyFlavour::LinuxConsole}) {
+    const auto extras = extra_sequences(f);
+    for (int b = 0x20; b <= 0x7E; ++b) {
+      const std::string seq = std::string("\x1bO") + static_cast<char>(b);
+      SCOPED_TRACE(testing::PrintToString(seq));
+      const bool offered = std::any_of(extras.begin(), extras.end(),
+                                       [&](const NamedSequence& ns) { return ns.sequence == seq; });
+      EXPECT_EQ(offered, decode_sequence(seq, f).status == SeqStatus::Known);
     }
   }
 }
