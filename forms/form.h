@@ -61,6 +61,8 @@ enum class EditAction : int {
   CtrlEnd = 12,
   CtrlLeft = 13,
   CtrlRight = 14,
+  // Not an action: one past the last, so the size of a table indexed by action.
+  Count,
 };
 
 // Display attributes of the editors.
@@ -90,11 +92,15 @@ inline constexpr KeyTable kBuiltinKeyTable = {
     .ctrl_left_key = KEY_CTRL_LEFT,
     .ctrl_right_key = KEY_CTRL_RIGHT,
 };
+// The table in force is kept by the forms library alone: installed here, read through
+// active_key_table(), put back to kBuiltinKeyTable by reset_forms().
 void install_key_table(const KeyTable& table);
 const KeyTable& active_key_table();
+// The action of the first slot, in action order, that holds `key`; None for none.
 EditAction map_edit_key(KeyCode key);
 
-// The exit-key list: keys up to the first 0; 0xFFFF separates a pushed list.
+// The exit-key list: keys up to the first 0; 0xFFFF separates a pushed list. Written only
+// through the functions below; reset_forms() empties it.
 inline constexpr int kExitKeySlots = 50;
 inline constexpr KeyCode kExitKeySeparator = 0xFFFF;
 extern KeyCode exit_keys[kExitKeySlots];
@@ -140,7 +146,8 @@ KeyCode edit_choice(int row, int col, const ChoiceItem* choices, int count, uint
 void draw_choice(int row, int col, int current, const ChoiceItem* choices, int count,
                  uint8_t field_attr, uint8_t choice_blank_attr);
 
-// Puts the key table and exit list back as at program start (for a fresh run).
+// Puts the forms library's whole state, the key table in force and the exit-key list, back
+// as at program start (for a fresh run).
 void reset_forms();
 
 }  // namespace qv

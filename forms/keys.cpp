@@ -1,6 +1,6 @@
 // The active key table, the exit-key list, the initial insert mode and the key filters.
+#include <array>
 #include <cstddef>
-#include <iterator>
 
 #include "forms/editing.h"
 #include "forms/form.h"
@@ -11,6 +11,7 @@ KeyCode exit_keys[kExitKeySlots] = {};
 
 namespace {
 
+// The key table in force; only this file writes it, and reset_forms() puts it back.
 KeyTable g_active = kBuiltinKeyTable;
 
 // Copies a 0-terminated list into exit_keys from `at`, cut so that the terminator always
@@ -48,17 +49,52 @@ const KeyTable& active_key_table() {
   return g_active;
 }
 
+namespace {
+
+using KeySlot = KeyCode KeyTable::*;
+constexpr auto kActionCount = static_cast<std::size_t>(EditAction::Count);
+
+constexpr std::size_t index_of(EditAction action) {
+  return static_cast<std::size_t>(action);
+}
+
+// The key table slot of each action, indexed by the action; None has none.
+constexpr std::array<KeySlot, kActionCount> kSlotOfAction = [] {
+  std::array<KeySlot, kActionCount> slots{};
+  slots[index_of(EditAction::CursorLeft)] = &KeyTable::left_key;
+  slots[index_of(EditAction::CursorRight)] = &KeyTable::right_key;
+  slots[index_of(EditAction::DeleteLeft)] = &KeyTable::delete_left_key;
+  slots[index_of(EditAction::DeleteAtCursor)] = &KeyTable::delete_key;
+  slots[index_of(EditAction::ClearField)] = &KeyTable::clear_key;
+  slots[index_of(EditAction::Accept)] = &KeyTable::accept_key;
+  slots[index_of(EditAction::AcceptAlt)] = &KeyTable::accept_alt_key;
+  slots[index_of(EditAction::InsertToggle)] = &KeyTable::insert_key;
+  slots[index_of(EditAction::Home)] = &KeyTable::home_key;
+  slots[index_of(EditAction::End)] = &KeyTable::end_key;
+  slots[index_of(EditAction::CtrlHome)] = &KeyTable::ctrl_home_key;
+  slots[index_of(EditAction::CtrlEnd)] = &KeyTable::ctrl_end_key;
+  slots[index_of(EditAction::CtrlLeft)] = &KeyTable::ctrl_left_key;
+  slots[index_of(EditAction::CtrlRight)] = &KeyTable::ctrl_right_key;
+  return slots;
+}();
+
+constexpr bool every_action_has_its_own_slot() {
+  if (kSlotOfAction[index_of(EditAction::None)] != nullptr) return false;
+  for (std::size_t a = 1; a < kActionCount; ++a) {
+    if (kSlotOfAction[a] == nullptr) return false;
+    for (std::size_t b = a + 1; b < kActionCount; ++b)
+      if (kSlotOfAction[a] == kSlotOfAction[b]) return false;
+  }
+  return true;
+}
+static_assert(every_action_has_its_own_slot(), "each edit action needs a key table slot");
+
+}  // namespace
+
 EditAction map_edit_key(KeyCode key) {
   if (key == 0) return EditAction::None;
-  const KeyCode slots[] = {
-      g_active.left_key,       g_active.right_key,      g_active.delete_left_key,
-      g_active.delete_key,     g_active.clear_key,      g_active.accept_key,
-      g_active.accept_alt_key, g_active.insert_key,     g_active.home_key,
-      g_active.end_key,        g_active.ctrl_home_key,  g_active.ctrl_end_key,
-      g_active.ctrl_left_key,  g_active.ctrl_right_key,
-  };
-  for (std::size_t i = 0; i < std::size(slots); ++i)
-    if (slots[i] == key) return static_cast<EditAction>(i + 1);
+  for (std::size_t a = 1; a < kActionCount; ++a)
+    if (g_active.*kSlotOfAction[a] == key) return static_cast<EditAction>(a);
   return EditAction::None;
 }
 
