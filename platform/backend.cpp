@@ -10,9 +10,17 @@ namespace {
 Backend* g_backend = nullptr;
 }
 
-void set_backend(Backend* backend) { g_backend = backend; }
+void set_backend(Backend* backend) {
+  g_backend = backend;
+}
 
-bool has_backend() { return g_backend != nullptr; }
+bool has_backend() {
+  return g_backend != nullptr;
+}
+
+void reset_backend() {
+  g_backend = nullptr;
+}
 
 Backend& backend() {
   if (g_backend == nullptr) {

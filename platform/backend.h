@@ -46,9 +46,13 @@ class QueuedKeyBackend : public Backend {
   std::deque<uint16_t> keys_;
 };
 
-// The backend the program runs with. Set once at start by the program's entry or a test.
+// The backend the program runs with, kept here alone. Whoever runs the program (the terminal
+// or web entry, a test, a fuzz target) sets it for the run and puts back the one before; a
+// reset of the program's own state between runs leaves it alone.
 void set_backend(Backend* backend);
 Backend& backend();
 bool has_backend();
+// No backend, as at start: for a harness that ends its runs.
+void reset_backend();
 
 }  // namespace qv::platform

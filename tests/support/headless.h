@@ -29,7 +29,7 @@ class HeadlessTest : public ::testing::Test {
     reset_keyboard();
     text_attr = 0x07;
   }
-  void TearDown() override { platform::set_backend(nullptr); }
+  void TearDown() override { platform::reset_backend(); }
 
   platform::TextDisplay& screen() { return platform::display(); }
   // 1-based row, as the program speaks of rows.
