@@ -8,6 +8,7 @@
 #include "app/records.h"
 #include "app/screens.h"
 #include "app/title.h"
+#include "platform/palette.h"
 #include "screen/console.h"
 #include "screen/message.h"
 #include "screen/screen_file.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kNoPayment = "The payment cannot be computed without a rate and a term.";
 constexpr int kMessageRow = 24;  // the key line: its prompt gives way to the message's own
-constexpr uint8_t kMessageAttr = 0x1F;
+constexpr uint8_t kMessageAttr = palette::kNotice;
 
 }  // namespace
 

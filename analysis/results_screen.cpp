@@ -8,6 +8,7 @@
 #include "app/records.h"
 #include "app/screens.h"
 #include "app/title.h"
+#include "platform/palette.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 #include "screen/message.h"
@@ -42,7 +43,7 @@ void draw_results() {
 }
 
 constexpr int kNoticeRow = 22;  // the blank row above the key line
-constexpr uint8_t kNoticeAttr = 0x1F;
+constexpr uint8_t kNoticeAttr = palette::kNotice;
 
 // The form feed follows a stopped report too, so the next one starts on a fresh page.
 void print_report(int16_t (*report)(), int16_t form_feed) {

@@ -9,6 +9,7 @@
 #include "app/screens.h"
 #include "app/setup_screens.h"
 #include "app/title.h"
+#include "platform/palette.h"
 #include "screen/confirm.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
@@ -50,7 +51,7 @@ void copy_loan_amount() {
 }  // namespace
 
 void run_entry_screen() {
-  text_attr = 0x1B;
+  text_attr = palette::kScreenText;
   int current = kEntryFirst;
   bool told = false;
   run_screen_loop(
@@ -58,7 +59,7 @@ void run_entry_screen() {
         draw_entry_screen();
         // Once, so the officer knows the settings in force are not all the file's.
         if (!told && !config_replaced_fields().empty())
-          show_message(24, 0x4F, kReplacedSettingsMessage);
+          show_message(24, palette::kFailure, kReplacedSettingsMessage);
         told = true;
       },
       [&] { return run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys); },

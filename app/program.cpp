@@ -13,6 +13,7 @@
 #include "forms/form.h"
 #include "platform/display.h"
 #include "platform/installed_files.h"
+#include "platform/palette.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 #include "screen/screen_file.h"
@@ -41,7 +42,7 @@ int run_program(int argc, char** argv) {
   reset_screen_files();
   reset_forms();
   reset_keyboard();
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
 
   const int handle = load_screen_file(screen_file_name().c_str(), 1);
   if (handle == -1) {
@@ -60,7 +61,7 @@ int run_program(int argc, char** argv) {
     run_entry_screen();
   }
 
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   clear_screen();
   set_cursor(1, 1);
   return status;

@@ -5,6 +5,7 @@
 #include "app/form_tables.h"
 #include "app/screens.h"
 #include "app/title.h"
+#include "platform/palette.h"
 #include "screen/keyboard.h"
 #include "screen/message.h"
 
@@ -12,7 +13,7 @@ namespace qv {
 
 namespace {
 
-constexpr uint8_t kFailureAttr = 0x4F;  // white on red: it must not pass unseen
+constexpr uint8_t kFailureAttr = palette::kFailure;
 
 // The edited settings stay in force either way; the officer only needs to know that they
 // will not survive this run.

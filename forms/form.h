@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/palette.h"
 #include "screen/keyboard.h"
 
 namespace qv {
@@ -66,11 +67,9 @@ enum class EditAction : int {
 };
 
 // Display attributes of the editors.
-// The field being edited stands out from the others (white on cyan; bold, not reverse, in
-// monochrome).
-inline constexpr uint8_t edit_attr = 0x3F;
-inline constexpr uint8_t field_attr = 0x70;
-inline constexpr uint8_t choice_blank_attr = 0x70;
+inline constexpr uint8_t edit_attr = palette::kEditField;
+inline constexpr uint8_t field_attr = palette::kField;
+inline constexpr uint8_t choice_blank_attr = palette::kField;
 
 // The key table in force before any form installs one: Esc clears a field and a first key
 // does not replace it.

@@ -3,6 +3,7 @@
 
 #include "forms/editing.h"
 #include "forms/form.h"
+#include "platform/palette.h"
 
 namespace qv {
 
@@ -105,7 +106,7 @@ class TextBuffer {
 class InsertMark {
  public:
   static constexpr int kRow = 24, kCol = 76, kLen = 3;
-  static constexpr uint8_t kAttr = 0x1E;  // as the key names of the key line
+  static constexpr uint8_t kAttr = palette::kKeyName;  // as the key names of the key line
 
   InsertMark() { save_region(kRow, kCol, kRow, kCol + kLen - 1, kept_); }
   void show(bool insert) const {

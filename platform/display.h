@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/palette.h"
+
 namespace qv::platform {
 
 inline constexpr int kRows = 25;
@@ -18,7 +20,7 @@ inline constexpr int kModeMono = 7;
 // adapter from showing snow; a virtual buffer cannot snow, so none of that exists here.
 class TextDisplay {
  public:
-  TextDisplay() { clear(0x07); }
+  TextDisplay() { clear(palette::kPlain); }
 
   // Character byte then attribute byte for each cell, row after row.
   uint8_t* buffer() { return buf_.data(); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/palette.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 
@@ -18,9 +19,9 @@ struct SaveArea {
 };
 SaveArea g_save;
 
-constexpr uint8_t kFrameAttr = 0x3B;
-constexpr uint8_t kMessageAttr = 0x3F;
-constexpr uint8_t kPromptAttr = 0x30;
+constexpr uint8_t kFrameAttr = palette::kConfirmFrame;
+constexpr uint8_t kMessageAttr = palette::kConfirmMessage;
+constexpr uint8_t kPromptAttr = palette::kConfirmPrompt;
 
 }  // namespace
 

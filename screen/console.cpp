@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "platform/display.h"
+#include "platform/palette.h"
 
 namespace qv {
 
-uint8_t text_attr = 0x07;
+uint8_t text_attr = palette::kPlain;
 
 namespace {
 

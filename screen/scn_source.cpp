@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/cp437.h"
+#include "platform/palette.h"
 
 namespace qv::scn {
 
@@ -309,7 +310,7 @@ class Parser {
     } else {
       const auto first =
           std::find_if(out.cells.begin(), out.cells.end(), [](const Cell& c) { return c.painted; });
-      out.attr = first != out.cells.end() ? first->attr : 0x07;
+      out.attr = first != out.cells.end() ? first->attr : palette::kPlain;
     }
     return true;
   }

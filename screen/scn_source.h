@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/palette.h"
 #include "screen/scn_format.h"
 
 namespace qv::scn {
 
 struct Cell {
   uint8_t ch = ' ';
-  uint8_t attr = 0x07;
+  uint8_t attr = palette::kPlain;
   bool painted = false;  // false: the cell is skipped and what lies under it shows
 };
 
@@ -23,7 +24,7 @@ struct Screen {
   uint16_t base = 0;
   uint16_t top = 1, left = 1, bottom = 25, right = 80;
   bool clear = false;
-  uint8_t attr = 0x07;
+  uint8_t attr = palette::kPlain;
   std::array<Cell, kScreenCells> cells{};
 };
 

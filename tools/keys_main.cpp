@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/command_line.h"
+#include "platform/palette.h"
 #include "platform/terminal.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
@@ -107,12 +108,12 @@ std::string describe(KeyCode key) {
 }
 
 void draw_frame() {
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   clear_screen();
-  text_attr = 0x1F;
+  text_attr = palette::kNotice;
   put_field(1, 1, 80,
             " quorvant-keys: the code of each key pressed. Ins: cursor off/on. Esc Esc: end");
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   put_field(kPromptRow, kPromptCol, 12, kPrompt);
 
   // The sixteen colours as text colours on black, and the eight backgrounds.
@@ -123,7 +124,7 @@ void draw_frame() {
     std::snprintf(label, sizeof label, " %X", i);
     text_attr = static_cast<uint8_t>(i);
     put_field(3, 14 + 3 * i, 3, "\xDB\xDB");
-    text_attr = 0x07;
+    text_attr = palette::kPlain;
     put_field(4, 14 + 3 * i, 3, label);
   }
   for (int i = 0; i < 8; ++i) {
@@ -142,7 +143,7 @@ void draw_frame() {
   put_field(5, 73, 7, " 01h ");
 
   // The character set: row x, column y shows byte xy.
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   draw_box(7, 1, 25, 38);
   put_field(8, 3, 35, "   0 1 2 3 4 5 6 7 8 9 A B C D E F");
   for (int r = 0; r < 16; ++r) {
@@ -161,7 +162,7 @@ void draw_frame() {
 }
 
 void draw_log(const std::deque<std::string>& log) {
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   for (int i = 0; i < kLogRows; ++i) {
     const std::size_t first = log.size() > kLogRows ? log.size() - kLogRows : 0;
     const std::size_t at = first + static_cast<std::size_t>(i);
@@ -173,7 +174,7 @@ void place_cursor() {
   const bool hidden = (shift_state() & 0x80) != 0;
   char flags[24];
   std::snprintf(flags, sizeof flags, "Shift flags %02Xh", shift_state());
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   put_field(kPromptRow, 60, 20, flags);
   if (hidden) {
     set_cursor(26, 1);
@@ -198,7 +199,7 @@ int run_keys() {
     if (key == KEY_ESC && last_was_esc) break;
     last_was_esc = key == KEY_ESC;
   }
-  text_attr = 0x07;
+  text_attr = palette::kPlain;
   clear_screen();
   return 0;
 }
