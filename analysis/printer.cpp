@@ -57,8 +57,6 @@ void show_failure(const std::string& reason) {
 
 PrintSession::PrintSession(platform::PrintDestination* destination) : chosen_(destination) {}
 
-PrintSession::~PrintSession() = default;
-
 void PrintSession::use_destination(platform::PrintDestination* destination) {
   chosen_ = destination;
 }

@@ -15,9 +15,6 @@ class PrintSession {
   // Sends the jobs to `destination` (not owned); nullptr, the default, chooses the destination
   // from the environment at every job.
   explicit PrintSession(platform::PrintDestination* destination = nullptr);
-  ~PrintSession();
-  PrintSession(const PrintSession&) = delete;
-  PrintSession& operator=(const PrintSession&) = delete;
 
   // Sends the next jobs to `destination`, as the constructor does.
   void use_destination(platform::PrintDestination* destination);
