@@ -10,6 +10,7 @@
 #include "app/records.h"
 #include "app/screens.h"
 #include "app/title.h"
+#include "platform/palette.h"
 #include "platform/print_dest.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
@@ -23,13 +24,8 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr int kMessageRow = 24;
 
-platform::PrintDestination* g_chosen = nullptr;
-std::unique_ptr<platform::PrintDestination> g_from_environment;
-platform::PrintDestination* g_job = nullptr;
-bool g_stopped = false;
-
 constexpr int kActivityRow = 13;  // the printing screen's line about where the report goes
-constexpr uint8_t kActivityAttr = 0x1B;
+constexpr uint8_t kActivityAttr = palette::kScreenText;
 
 // The printing screen asks to check the printer; a report that goes elsewhere says where.
 void show_activity(platform::PrintRoute route) {
@@ -58,81 +54,83 @@ void show_failure(const std::string& reason) {
   show_message(kMessageRow, text_attr, "Cannot print: ", reason, ".");
 }
 
-bool open_print_job(const platform::PrintJobInfo& info) {
+}  // namespace
+
+PrintSession::PrintSession(platform::PrintDestination* destination) : chosen_(destination) {}
+
+void PrintSession::use_destination(platform::PrintDestination* destination) {
+  chosen_ = destination;
+}
+
+bool PrintSession::open_job(const platform::PrintJobInfo& info) {
   std::string error;
-  platform::PrintDestination* destination = g_chosen;
+  platform::PrintDestination* destination = chosen_;
   if (!destination) {
-    g_from_environment = platform::make_print_destination_from_environment(&error);
-    destination = g_from_environment.get();
+    from_environment_ = platform::make_print_destination_from_environment(&error);
+    destination = from_environment_.get();
   }
   if (destination && destination->open_job(info, &error)) {
-    g_job = destination;
-    if (!g_chosen) show_activity(platform::print_route_from_environment());
+    job_ = destination;
+    if (!chosen_) show_activity(platform::print_route_from_environment());
     return true;
   }
-  g_from_environment.reset();
+  from_environment_.reset();
   show_failure(error.empty() ? "the printer cannot be reached" : error);
   return false;
 }
 
-int16_t print_centred(const char* text, int width) {
-  if (check_print_abort() == -1) return -1;
+int16_t PrintSession::print_centred(const char* text, int width) {
+  if (check_abort() == -1) return -1;
   for (int n = centre_indent(width, std::strlen(text)); n > 0; --n) {
-    printer_put_byte(' ');
-    if (check_print_abort() == -1) return -1;
+    put_byte(' ');
+    if (check_abort() == -1) return -1;
   }
   for (const char* p = text; *p; ++p) {
-    printer_put_byte(static_cast<uint8_t>(*p));
-    if (check_print_abort() == -1) return -1;
+    put_byte(static_cast<uint8_t>(*p));
+    if (check_abort() == -1) return -1;
   }
-  printer_put_byte(13);
-  if (check_print_abort() == -1) return -1;
-  printer_put_byte(10);
-  return check_print_abort();
+  put_byte(13);
+  if (check_abort() == -1) return -1;
+  put_byte(10);
+  return check_abort();
 }
 
-int16_t print_report(ReportKind kind) {
-  end_print_job();  // a job its caller left open belongs to an earlier report
-  g_stopped = false;
+int16_t PrintSession::print_report(ReportKind kind) {
+  end_job();  // a job its caller left open belongs to an earlier report
+  stopped_ = false;
   show_screen(ProgramScreen::Printing);
   draw_title();
   const platform::PrintJobInfo info = report_job(kind, g_loan, g_setup, g_results);
-  if (!open_print_job(info)) return -1;
+  if (!open_job(info)) return -1;
 
   const ReportText& report = info.report;
-  auto line = kind == ReportKind::Wide ? print_wide_line : print_narrow_line;
+  const int width = kind == ReportKind::Wide ? g_setup.wide_width : g_setup.narrow_width;
   for (char c : report.setup) {
-    if (check_print_abort() == -1) return -1;
-    printer_put_byte(static_cast<uint8_t>(c));
+    if (check_abort() == -1) return -1;
+    put_byte(static_cast<uint8_t>(c));
   }
   for (int i = 0; i < report.top_lines; ++i)
-    if (line("") == -1) return -1;
+    if (print_centred("", width) == -1) return -1;
   for (const std::string& text : report.lines)
-    if (line(text.c_str()) == -1) return -1;
+    if (print_centred(text.c_str(), width) == -1) return -1;
   return 0;
 }
 
-}  // namespace
-
-void use_print_destination(platform::PrintDestination* destination) {
-  g_chosen = destination;
-}
-
-int printer_put_byte(uint8_t byte) {
-  if (!g_job) return 0;
+int PrintSession::put_byte(uint8_t byte) {
+  if (!job_) return 0;
   uint8_t status = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    status = g_job->put_byte(byte);
+    status = job_->put_byte(byte);
     if (!(status & platform::kPrinterTimeOut)) return 0;
   }
   return 1;
 }
 
-int16_t check_print_abort() {
+int16_t PrintSession::check_abort() {
   if (!key_ready()) return 0;
   const KeyCode key = get_key();
   if (key == KEY_ESC) {
-    g_stopped = g_job != nullptr;
+    stopped_ = job_ != nullptr;
     return -1;
   }
   // A pause lasts until the next key, which only resumes, whatever it is.
@@ -140,30 +138,12 @@ int16_t check_print_abort() {
   return 0;
 }
 
-int16_t print_wide_line(const char* text) {
-  return print_centred(text, g_setup.wide_width);
-}
-int16_t print_narrow_line(const char* text) {
-  return print_centred(text, g_setup.narrow_width);
-}
-
-bool report_stopped() {
-  return g_stopped;
-}
-
-int16_t print_wide_report() {
-  return print_report(ReportKind::Wide);
-}
-int16_t print_narrow_report() {
-  return print_report(ReportKind::Narrow);
-}
-
-void end_print_job() {
-  if (!g_job) return;
+void PrintSession::end_job() {
+  if (!job_) return;
   std::string error;
-  const bool delivered = g_job->close_job(&error);
-  g_job = nullptr;
-  g_from_environment.reset();
+  const bool delivered = job_->close_job(&error);
+  job_ = nullptr;
+  from_environment_.reset();
   if (!delivered) show_failure(error.empty() ? "the job was not delivered" : error);
 }
 

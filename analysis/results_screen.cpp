@@ -9,6 +9,7 @@
 #include "app/screens.h"
 #include "app/title.h"
 #include "platform/palette.h"
+#include "platform/print_dest.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 #include "screen/message.h"
@@ -46,10 +47,12 @@ constexpr int kNoticeRow = 22;  // the blank row above the key line
 constexpr uint8_t kNoticeAttr = palette::kNotice;
 
 // The form feed follows a stopped report too, so the next one starts on a fresh page.
-void print_report(int16_t (*report)(), int16_t form_feed) {
-  report();
-  if (form_feed == 'y') printer_put_byte(12);
-  end_print_job();
+void print_report(PrintSession& session, platform::ReportKind kind) {
+  session.print_report(kind);
+  const int16_t form_feed =
+      kind == platform::ReportKind::Wide ? g_setup.wide_form_feed : g_setup.narrow_form_feed;
+  if (form_feed == 'y') session.put_byte(12);
+  session.end_job();
 }
 
 // Whatever the destination made of the part that was sent, the officer learns that the
@@ -61,21 +64,22 @@ void show_stopped_notice() {
 }  // namespace
 
 void run_results_screen() {
+  PrintSession session;  // the destination comes from the environment at every report
   bool printed = false;
-  auto draw = [&printed] {
+  auto draw = [&printed, &session] {
     draw_results();
-    if (printed && report_stopped()) show_stopped_notice();
+    if (printed && session.report_stopped()) show_stopped_notice();
   };
-  run_screen_loop(draw, get_key, [&printed](KeyCode key) {
+  run_screen_loop(draw, get_key, [&printed, &session](KeyCode key) {
     switch (key) {
       case KEY_ESC:
         return AfterKey::Leave;
       case KEY_F8:
-        print_report(print_narrow_report, g_setup.narrow_form_feed);
+        print_report(session, platform::ReportKind::Narrow);
         printed = true;
         return AfterKey::Redraw;
       case KEY_F9:
-        print_report(print_wide_report, g_setup.wide_form_feed);
+        print_report(session, platform::ReportKind::Wide);
         printed = true;
         return AfterKey::Redraw;
       default:

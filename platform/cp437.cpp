@@ -85,4 +85,10 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string cp437_to_utf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
 }  // namespace qv::platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qv::platform {
 
@@ -15,5 +16,7 @@ int unicode_to_cp437(char32_t ch);
 
 // Appends the UTF-8 bytes of one character.
 void append_utf8(std::string& out, char32_t cp);
+// Code page 437 text as UTF-8, each byte as the character the PC shows for it.
+std::string cp437_to_utf8(std::string_view cp437);
 
 }  // namespace qv::platform

@@ -47,13 +47,6 @@ std::string server_error(const Cups& cups) {
   return text;
 }
 
-// A job title as the print server wants it: UTF-8.
-std::string utf8_of(const std::string& cp437) {
-  std::string out;
-  for (char c : cp437) append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
-  return out;
-}
-
 class QueueDestination : public SpoolingDestination {
  public:
   QueueDestination(std::string queue, std::string format)
@@ -86,7 +79,8 @@ class QueueDestination : public SpoolingDestination {
     if (bytes.empty() || !cups_) return true;
     const Cups& cups = *cups_;
     std::string title = info.kind == ReportKind::Wide ? "Wide report" : "Narrow report";
-    if (!info.client_name.empty()) title += " - " + utf8_of(info.client_name);
+    if (!info.client_name.empty())
+      title += " - " + cp437_to_utf8(info.client_name);  // the server wants UTF-8
     const int job =
         cups.cupsCreateJob(CUPS_HTTP_DEFAULT, dest_name_.c_str(), title.c_str(), 0, nullptr);
     if (job == 0) return fail(cups, error, "cannot create a job");

@@ -1,7 +1,6 @@
-// PDF hand-outs: a report's lines on pages in a monospaced font, then its balance chart. The
-// PDF library is opened with the first PDF job, so that other runs never load it.
+// PDF hand-outs as files or as print queue jobs: each job's document, and the name it is kept
+// under. The PDF library is opened with the first PDF job, so that other runs never load it.
 #include <fcntl.h>
-#include <hpdf.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -9,470 +8,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/file_name.h"
 #include "platform/print_dest.h"
+#include "platform/print_pdf_chart.h"
+#include "platform/print_pdf_layout.h"
+#include "platform/print_pdf_library.h"
 #include "platform/safe_file.h"
-#include "platform/shared_library.h"
 
 namespace qv::platform {
 
 namespace {
 
-#define QV_HPDF_FUNCTIONS(X)  \
-  X(HPDF_New)                 \
-  X(HPDF_Free)                \
-  X(HPDF_SetCompressionMode)  \
-  X(HPDF_SetInfoAttr)         \
-  X(HPDF_GetFont)             \
-  X(HPDF_AddPage)             \
-  X(HPDF_Page_SetWidth)       \
-  X(HPDF_Page_SetHeight)      \
-  X(HPDF_Page_BeginText)      \
-  X(HPDF_Page_EndText)        \
-  X(HPDF_Page_SetFontAndSize) \
-  X(HPDF_Page_TextOut)        \
-  X(HPDF_Page_TextWidth)      \
-  X(HPDF_Page_SetRGBFill)     \
-  X(HPDF_Page_SetRGBStroke)   \
-  X(HPDF_Page_SetLineWidth)   \
-  X(HPDF_Page_SetLineJoin)    \
-  X(HPDF_Page_MoveTo)         \
-  X(HPDF_Page_LineTo)         \
-  X(HPDF_Page_Stroke)         \
-  X(HPDF_Page_Circle)         \
-  X(HPDF_Page_Fill)           \
-  X(HPDF_Page_Rectangle)      \
-  X(HPDF_Page_FillStroke)     \
-  X(HPDF_SaveToStream)        \
-  X(HPDF_GetStreamSize)       \
-  X(HPDF_ResetStream)         \
-  X(HPDF_ReadFromStream)
-
-struct Hpdf {
-#define QV_POINTER(name) decltype(&::name) name = nullptr;
-  QV_HPDF_FUNCTIONS(QV_POINTER)
-#undef QV_POINTER
-};
-
-// The PDF library's functions, or nullptr with the reason it cannot be loaded.
-const Hpdf* load_hpdf(std::string* error) {
-  const auto fill = [](const Library& library, Hpdf& found, std::string* why) {
-#define QV_FIND(name) \
-  if (!find_function(library, #name, found.name, why)) return false;
-    QV_HPDF_FUNCTIONS(QV_FIND)
-#undef QV_FIND
-    return true;
-  };
-  return load_functions<Hpdf>("QUORVANT_PDF_LIBRARY", QV_HPDF_LIBRARY_NAME, fill, error);
-}
-
-enum class Paper { Letter, A4 };
-
-Paper paper_from_environment() {
-  const char* paper = std::getenv("QUORVANT_PDF_PAPER");
-  return paper && strcasecmp(paper, "a4") == 0 ? Paper::A4 : Paper::Letter;
-}
-
-struct Sheet {
-  float width;
-  float height;
-};
-
-Sheet sheet(Paper paper, bool landscape) {
-  const Sheet portrait = paper == Paper::A4 ? Sheet{595.276f, 841.89f} : Sheet{612.0f, 792.0f};
-  return landscape ? Sheet{portrait.height, portrait.width} : portrait;
-}
-
-// The byte of the font encoding (WinAnsi) that shows a character, '?' where it has none.
-char win_ansi(char32_t ch) {
-  // 0x80..0x9F, where WinAnsi differs from Latin-1; 0 where it has no character.
-  static constexpr char16_t kDiffering[32] = {
-      u'\u20AC', 0,         u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
-      u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', 0,         u'\u017D', 0,
-      0,         u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
-      u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', 0,         u'\u017E', u'\u0178'};
-  if ((ch >= 0x20 && ch < 0x7F) || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<char>(ch);
-  for (int i = 0; i < 32; ++i)
-    if (kDiffering[i] != 0 && kDiffering[i] == ch) return static_cast<char>(0x80 + i);
-  return '?';
-}
-
-// Code page 437 text as the page shows it in the font's encoding: each letter as itself,
-// control bytes leaving no mark, as on a printer.
-std::string page_text(const std::string& cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    out.push_back(win_ansi(cp437_to_unicode(byte)));
-  }
-  return out;
-}
-
-// The report's lines that reached the destination, each with its centring spaces. The job
-// was offered the report's stream up to where it was stopped, and perhaps a form feed after.
-std::vector<std::string> sent_lines(const ReportText& report, const std::string& bytes) {
-  const std::string stream = report_stream(report);
-  const std::size_t sent =
-      std::mismatch(stream.begin(), stream.end(), bytes.begin(), bytes.end()).first -
-      stream.begin();
-  std::vector<std::string> lines;
-  std::size_t at = report.setup.size();
-  auto take = [&](const std::string& text) {
-    if (sent <= at) return false;
-    const std::string line = centred_line(text, report.width);
-    const std::size_t shown = line.size() - 2;  // without CR LF
-    lines.push_back(line.substr(0, std::min(shown, sent - at)));
-    at += line.size();
-    return sent >= at;
-  };
-  for (int i = 0; i < report.top_lines; ++i)
-    if (!take("")) return lines;
-  for (const std::string& text : report.lines)
-    if (!take(text)) return lines;
-  return lines;
-}
-
-constexpr float kSideMargin = 36.0f;     // half an inch left and right of the printed text
-constexpr float kEndMargin = 21.6f;      // 0.3 inch above and below it
-constexpr float kCourierAdvance = 0.6f;  // every Courier glyph is 0.6 of the size wide
-constexpr float kLargestTextSize = 12.0f;
-constexpr int kFormLines = 66;  // a printer's 11-inch form at 6 lines to the inch
-constexpr int kMostColumns = 400;
-
-// The largest size, in quarter points, at which `columns` fit across the sheet and a form's
-// 66 lines, a size apart, fit down it.
-struct TextLayout {
-  float size;
-  float left;
-  float first_baseline;
-  int lines_per_page;
-};
-
-TextLayout text_layout(Sheet s, int columns) {
-  const float across = (s.width - 2 * kSideMargin) / (columns * kCourierAdvance);
-  const float down = (s.height - 2 * kEndMargin) / kFormLines;
-  TextLayout t{};
-  t.size = std::clamp(std::floor(std::min(across, down) * 4) / 4, 1.0f, kLargestTextSize);
-  t.left = (s.width - columns * kCourierAdvance * t.size) / 2;
-  t.first_baseline = s.height - kEndMargin - 0.8f * t.size;
-  t.lines_per_page = std::max(1, static_cast<int>((s.height - 2 * kEndMargin) / t.size));
-  return t;
-}
-
+// Keeps the library's first error for the message: later ones tend to follow from it.
 void error_handler(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
   auto* first = static_cast<HPDF_STATUS*>(data);
   if (*first == 0) *first = error ? error : detail;
-}
-
-struct Fonts {
-  HPDF_Font mono, sans, bold;
-};
-
-struct Colour {
-  float r, g, b;
-};
-constexpr Colour kInk{0, 0, 0};
-constexpr Colour kMuted{0.35f, 0.35f, 0.35f};
-constexpr Colour kGrid{0.85f, 0.85f, 0.85f};
-constexpr Colour kMonthlyColour{0.16f, 0.33f, 0.66f};
-constexpr Colour kPlanColour{0.0f, 0.55f, 0.28f};
-
-enum class Align { Left, Centre, Right };
-
-// A rectangle on the sheet, in points from its lower left corner.
-struct Box {
-  float left, bottom, right, top;
-  Box grown(float by) const { return {left - by, bottom - by, right + by, top + by}; }
-  bool overlaps(const Box& o) const {
-    return left < o.right && o.left < right && bottom < o.top && o.bottom < top;
-  }
-};
-
-// Whether the segment from (x0, y0) to (x1, y1) passes through `box` (clipped against it).
-bool crosses(const Box& box, float x0, float y0, float x1, float y1) {
-  float from = 0, to = 1;
-  const float dx = x1 - x0, dy = y1 - y0;
-  const float p[4] = {-dx, dx, -dy, dy};
-  const float q[4] = {x0 - box.left, box.right - x0, y0 - box.bottom, box.top - y0};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const float t = q[i] / p[i];
-    if (p[i] < 0)
-      from = std::max(from, t);
-    else
-      to = std::min(to, t);
-    if (from > to) return false;
-  }
-  return true;
-}
-
-// Drawing on one page through the library's functions.
-struct Pen {
-  const Hpdf& h;
-  HPDF_Page page;
-
-  void text(HPDF_Font font, float size, Colour c, float x, float y, Align align,
-            const std::string& cp437) const {
-    if (cp437.empty()) return;
-    const std::string s = page_text(cp437);
-    h.HPDF_Page_SetFontAndSize(page, font, size);
-    const float w = h.HPDF_Page_TextWidth(page, s.c_str());
-    if (align == Align::Centre) x -= w / 2;
-    if (align == Align::Right) x -= w;
-    h.HPDF_Page_SetRGBFill(page, c.r, c.g, c.b);
-    h.HPDF_Page_BeginText(page);
-    h.HPDF_Page_TextOut(page, x, y, s.c_str());
-    h.HPDF_Page_EndText(page);
-  }
-
-  float text_width(HPDF_Font font, float size, const std::string& cp437) const {
-    h.HPDF_Page_SetFontAndSize(page, font, size);
-    return h.HPDF_Page_TextWidth(page, page_text(cp437).c_str());
-  }
-
-  void line(Colour c, float width, float x0, float y0, float x1, float y1) const {
-    h.HPDF_Page_SetRGBStroke(page, c.r, c.g, c.b);
-    h.HPDF_Page_SetLineWidth(page, width);
-    h.HPDF_Page_MoveTo(page, x0, y0);
-    h.HPDF_Page_LineTo(page, x1, y1);
-    h.HPDF_Page_Stroke(page);
-  }
-
-  void dot(Colour c, float x, float y, float radius) const {
-    h.HPDF_Page_SetRGBFill(page, c.r, c.g, c.b);
-    h.HPDF_Page_Circle(page, x, y, radius);
-    h.HPDF_Page_Fill(page);
-  }
-};
-
-HPDF_Page add_page(const Hpdf& h, HPDF_Doc pdf, Sheet s) {
-  HPDF_Page page = h.HPDF_AddPage(pdf);
-  h.HPDF_Page_SetWidth(page, s.width);
-  h.HPDF_Page_SetHeight(page, s.height);
-  return page;
-}
-
-void draw_text_page(const Hpdf& h, HPDF_Doc pdf, Sheet s, const Fonts& f, const TextLayout& t,
-                    const std::vector<std::string>& lines, std::size_t from, std::size_t count) {
-  HPDF_Page page = add_page(h, pdf, s);
-  h.HPDF_Page_BeginText(page);
-  h.HPDF_Page_SetFontAndSize(page, f.mono, t.size);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& line = lines[from + i];
-    const std::size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string::npos) continue;
-    const std::string shown = page_text(line.substr(indent));
-    h.HPDF_Page_TextOut(page, t.left + indent * kCourierAdvance * t.size,
-                        t.first_baseline - i * t.size, shown.c_str());
-  }
-  h.HPDF_Page_EndText(page);
-}
-
-// The plot's frame on the sheet and its mapping from year and balance to points.
-struct Plot {
-  float left, right, bottom, top;
-  double y_min, y_max;
-  float x(double year) const {
-    return left + static_cast<float>(year / kChartYears) * (right - left);
-  }
-  float y(double balance) const {
-    if (!std::isfinite(balance)) balance = balance > 0 ? y_max : y_min;
-    balance = std::clamp(balance, y_min, y_max);
-    return bottom + static_cast<float>((balance - y_min) / (y_max - y_min)) * (top - bottom);
-  }
-};
-
-constexpr float kMonthlyWidth = 1.6f;
-constexpr float kPlanWidth = 2.2f;
-
-void draw_series(const Pen& pen, const Plot& plot, const ChartSeries& s, Colour c, float width) {
-  const Hpdf& h = pen.h;
-  h.HPDF_Page_SetRGBStroke(pen.page, c.r, c.g, c.b);
-  h.HPDF_Page_SetLineWidth(pen.page, width);
-  h.HPDF_Page_SetLineJoin(pen.page, HPDF_ROUND_JOIN);
-  h.HPDF_Page_MoveTo(pen.page, plot.x(0), plot.y(s.balance[0]));
-  for (int y = 1; y <= kChartYears; ++y)
-    h.HPDF_Page_LineTo(pen.page, plot.x(y), plot.y(s.balance[y]));
-  h.HPDF_Page_Stroke(pen.page);
-  for (int y = 0; y <= kChartYears; ++y) pen.dot(c, plot.x(y), plot.y(s.balance[y]), width);
-}
-
-// What a payoff label must keep clear of: both curves, with their dots, and what is already
-// placed (the legend, the other label).
-struct Obstacles {
-  const Plot& plot;
-  const ChartSeries* series[2];
-  float widths[2];
-  std::vector<Box> placed;
-
-  // Whether a curve runs through `box`: its segments, widened by half the line and the dots.
-  bool curve_through(const Box& box) const {
-    for (int i = 0; i < 2; ++i) {
-      const Box near = box.grown(widths[i] + 1.0f);
-      const ChartSeries& s = *series[i];
-      for (int y = 1; y <= kChartYears; ++y)
-        if (crosses(near, plot.x(y - 1), plot.y(s.balance[y - 1]), plot.x(y), plot.y(s.balance[y])))
-          return true;
-    }
-    return false;
-  }
-
-  bool clear(const Box& box) const {
-    if (box.left < plot.left + 2 || box.right > plot.right - 2 || box.top > plot.top - 2)
-      return false;
-    for (const Box& b : placed)
-      if (box.overlaps(b.grown(3))) return false;
-    return !curve_through(box);
-  }
-};
-
-// The payoff year as a ringed dot on the zero line, its words in dark ink nearby: the nearest
-// spot that no curve runs through, joined to the dot by a thin line when it is not beside it.
-void draw_payoff(const Pen& pen, const Fonts& f, const Plot& plot, const ChartSeries& s, Colour c,
-                 Obstacles& obstacles) {
-  if (!s.payoff_year) return;
-  const Hpdf& h = pen.h;
-  const float x = plot.x(s.payoff_year), y = plot.y(0);
-  h.HPDF_Page_SetRGBStroke(pen.page, c.r, c.g, c.b);
-  h.HPDF_Page_SetLineWidth(pen.page, 1.5f);
-  h.HPDF_Page_Circle(pen.page, x, y, 4.5f);
-  h.HPDF_Page_Stroke(pen.page);
-  pen.dot(c, x, y, 2.5f);
-
-  constexpr float kSize = 9, kAscent = 0.72f * kSize, kDescent = 0.22f * kSize;
-  const std::string words = "Paid off in year " + std::to_string(s.payoff_year);
-  const float w = pen.text_width(f.sans, kSize, words);
-  // Candidates by distance from the dot: up in steps of a line, out to either side.
-  struct Spot {
-    float left, baseline, cost;
-  };
-  std::vector<Spot> spots;
-  for (float lift = 6; y + lift + kAscent < plot.top; lift += 7)
-    for (float out = 7; out < plot.right - plot.left; out += 14) {
-      spots.push_back({x + out, y + lift, lift + out});
-      spots.push_back({x - out - w, y + lift, lift + out});
-    }
-  std::stable_sort(spots.begin(), spots.end(),
-                   [](const Spot& a, const Spot& b) { return a.cost < b.cost; });
-  Spot chosen{x + 7 <= plot.right - w ? x + 7 : x - 7 - w, y + 6, 0};
-  for (const Spot& spot : spots) {
-    const Box box{spot.left, spot.baseline - kDescent, spot.left + w, spot.baseline + kAscent};
-    if (obstacles.clear(box)) {
-      chosen = spot;
-      break;
-    }
-  }
-  const Box box{chosen.left, chosen.baseline - kDescent, chosen.left + w,
-                chosen.baseline + kAscent};
-  obstacles.placed.push_back(box);
-  // A leader from the ring to the nearest point of the words, when they are not beside it.
-  const float to_x = std::clamp(x, box.left - 2, box.right + 2);
-  const float to_y = std::clamp(y, box.bottom - 2, box.top + 2);
-  const float dx = to_x - x, dy = to_y - y, length = std::hypot(dx, dy);
-  if (length > 14) pen.line(c, 0.6f, x + dx / length * 6, y + dy / length * 6, to_x, to_y);
-  pen.text(f.sans, kSize, kInk, box.left, chosen.baseline, Align::Left, words);
-}
-
-void draw_chart_page(const Hpdf& h, HPDF_Doc pdf, Sheet s, const Fonts& f,
-                     const BalanceChart& chart) {
-  const Pen pen{h, add_page(h, pdf, s)};
-  const float m = 48;
-  const float centre = s.width / 2;
-  float y = s.height - m - 10;
-  if (!chart.lender.empty()) {
-    pen.text(f.sans, 10, kMuted, centre, y, Align::Centre, chart.lender);
-    y -= 22;
-  }
-  pen.text(f.bold, 15, kInk, centre, y, Align::Centre, chart.title);
-  y -= 19;
-  pen.text(f.sans, 12, kInk, centre, y, Align::Centre, chart.client);
-  y -= 36;
-
-  float label_room = 0;
-  for (const ChartTick& t : chart.y_ticks)
-    label_room = std::max(label_room, pen.text_width(f.sans, 9, t.label));
-  Plot plot{};
-  plot.left = m + label_room + 8;
-  plot.right = s.width - m;
-  plot.top = y - 8;
-  plot.bottom = m + 118;
-  plot.y_min = chart.y_min;
-  plot.y_max = chart.y_max > chart.y_min ? chart.y_max : chart.y_min + 1;
-
-  pen.text(f.bold, 10, kInk, m, plot.top + 12, Align::Left, chart.y_label);
-  for (const ChartTick& t : chart.y_ticks) {
-    const float ty = plot.y(t.value);
-    pen.line(kGrid, 0.5f, plot.left, ty, plot.right, ty);
-    pen.text(f.sans, 9, kInk, plot.left - 6, ty - 3, Align::Right, t.label);
-  }
-  for (int year = 0; year <= kChartYears; ++year)
-    pen.line(kInk, 0.6f, plot.x(year), plot.bottom, plot.x(year), plot.bottom - 3);
-  for (const ChartTick& t : chart.x_ticks) {
-    pen.line(kInk, 0.6f, plot.x(t.value), plot.bottom, plot.x(t.value), plot.bottom - 5);
-    pen.text(f.sans, 9, kInk, plot.x(t.value), plot.bottom - 15, Align::Centre, t.label);
-  }
-  pen.text(f.bold, 10, kInk, (plot.left + plot.right) / 2, plot.bottom - 30, Align::Centre,
-           chart.x_label);
-  pen.line(kInk, 0.8f, plot.left, plot.bottom, plot.right, plot.bottom);
-  pen.line(kInk, 0.8f, plot.left, plot.bottom, plot.left, plot.top);
-  if (plot.y_min < 0) pen.line(kMuted, 0.8f, plot.left, plot.y(0), plot.right, plot.y(0));
-
-  draw_series(pen, plot, chart.monthly, kMonthlyColour, kMonthlyWidth);
-  draw_series(pen, plot, chart.plan, kPlanColour, kPlanWidth);
-
-  // The legend in the top right corner, where a falling balance leaves the plot empty.
-  const float legend_w = std::max(pen.text_width(f.sans, 10, chart.monthly.label),
-                                  pen.text_width(f.sans, 10, chart.plan.label)) +
-                         40;
-  const float lx = plot.right - legend_w - 6;
-  float ly = plot.top - 8;
-  h.HPDF_Page_SetRGBFill(pen.page, 1, 1, 1);
-  h.HPDF_Page_SetRGBStroke(pen.page, kMuted.r, kMuted.g, kMuted.b);
-  h.HPDF_Page_SetLineWidth(pen.page, 0.5f);
-  h.HPDF_Page_Rectangle(pen.page, lx, ly - 38, legend_w, 38);
-  h.HPDF_Page_FillStroke(pen.page);
-  for (const auto& [series, colour] :
-       {std::pair{&chart.monthly, kMonthlyColour}, std::pair{&chart.plan, kPlanColour}}) {
-    ly -= 15;
-    pen.line(colour, 2.2f, lx + 8, ly + 3, lx + 28, ly + 3);
-    pen.text(f.sans, 10, kInk, lx + 34, ly, Align::Left, series->label);
-  }
-
-  // The plan's label first: it sits low, where its balance has reached zero.
-  Obstacles obstacles{plot, {&chart.monthly, &chart.plan}, {kMonthlyWidth, kPlanWidth}, {}};
-  obstacles.placed.push_back({lx, plot.top - 8 - 38, lx + legend_w, plot.top - 8});
-  draw_payoff(pen, f, plot, chart.plan, kPlanColour, obstacles);
-  draw_payoff(pen, f, plot, chart.monthly, kMonthlyColour, obstacles);
-
-  // The figures under the chart: each plan's interest and payoff, then the interest saved.
-  const float c1 = plot.left, c2 = plot.left + 0.62f * (plot.right - plot.left),
-              c3 = plot.left + 0.70f * (plot.right - plot.left);
-  float ty = plot.bottom - 56;
-  pen.text(f.bold, 10, kInk, c1, ty, Align::Left, chart.plan_heading);
-  pen.text(f.bold, 10, kInk, c2, ty, Align::Right, chart.interest_heading);
-  pen.text(f.bold, 10, kInk, c3, ty, Align::Left, chart.payoff_heading);
-  pen.line(kMuted, 0.5f, c1, ty - 4, plot.right, ty - 4);
-  for (const auto& [series, colour] :
-       {std::pair{&chart.monthly, kMonthlyColour}, std::pair{&chart.plan, kPlanColour}}) {
-    ty -= 15;
-    pen.text(f.sans, 10, colour, c1, ty, Align::Left, series->label);
-    pen.text(f.sans, 10, kInk, c2, ty, Align::Right, series->total_interest);
-    pen.text(f.sans, 10, kInk, c3, ty, Align::Left, series->payoff_text);
-  }
-  ty -= 22;
-  pen.text(f.bold, 12, kInk, c1, ty, Align::Left, chart.saved_label + ": " + chart.saved);
 }
 
 enum class Rendered { Document, Nothing, Failed };
@@ -483,9 +39,7 @@ Rendered render_pdf(const Hpdf& h, const PrintJobInfo& info, const std::string& 
   const bool wide = info.kind == ReportKind::Wide;
   const std::vector<std::string> lines = sent_lines(info.report, bytes);
   if (lines.empty()) return Rendered::Nothing;
-  int columns = std::max(wide ? 132 : 80, info.report.width);
-  for (const std::string& l : lines) columns = std::max<int>(columns, l.size());
-  columns = std::min(columns, kMostColumns);
+  const int columns = text_columns(wide, info.report.width, lines);
 
   HPDF_STATUS failure = 0;
   HPDF_Doc pdf = h.HPDF_New(error_handler, &failure);
@@ -528,27 +82,6 @@ Rendered render_pdf(const Hpdf& h, const PrintJobInfo& info, const std::string& 
     return Rendered::Failed;
   }
   return Rendered::Document;
-}
-
-// Whether a code page 437 byte is a letter, kept in file names.
-bool is_letter(uint8_t byte) {
-  if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) return true;
-  const char32_t ch = cp437_to_unicode(byte);
-  return (ch >= 0xC0 && ch <= 0x24F && ch != 0xD7 && ch != 0xF7) || (ch >= 0x391 && ch <= 0x3C9);
-}
-
-// A client name as a file name part in UTF-8: letters, digits and single hyphens, never empty.
-std::string name_part(const std::string& client) {
-  std::string out;
-  for (char c : client) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (is_letter(byte) || (byte >= '0' && byte <= '9'))
-      append_utf8(out, cp437_to_unicode(byte));
-    else if (!out.empty() && out.back() != '-')
-      out.push_back('-');
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out.empty() ? "client" : out;
 }
 
 bool ends_with_pdf(const std::string& path) {
@@ -600,8 +133,8 @@ class PdfFileDestination : public SpoolingDestination {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H%M-%S", &local);
-    return name_part(info.client_name) + (info.kind == ReportKind::Wide ? "_wide_" : "_narrow_") +
-           stamp;
+    return client_file_name(cp437_to_utf8(info.client_name)) +
+           (info.kind == ReportKind::Wide ? "_wide_" : "_narrow_") + stamp;
   }
 
   // The n-th name to try: the plain one, then -2, -3 ... before the ending.

@@ -27,16 +27,16 @@ class QueueTest : public testing::HeadlessTest {
     HeadlessTest::SetUp();
     g_setup = testing::example_setup();
     testing::analyse_example('S', g_setup, g_loan, g_results);
-    use_print_destination(nullptr);
     keys.on_key = [this](uint16_t) { message = row(24); };
   }
   void TearDown() override {
-    end_print_job();
+    session.end_job();
     keys.on_present = nullptr;
     keys.on_key = nullptr;
     HeadlessTest::TearDown();
   }
 
+  PrintSession session;  // to the destination that QUORVANT_PRINTER names
   // Client settings of the test's own, so that nothing of the user's applies.
   std::string message;  // row 24 as the last message waited for its key
   testing::TempDir home_;
@@ -54,14 +54,14 @@ TEST_F(QueueTest, EachReportIsOneRawJobOfItsBytes) {
 
   {
     testing::ScopedEnv printer("QUORVANT_PRINTER", "cups:capture");
-    EXPECT_EQ(print_wide_report(), 0);
-    printer_put_byte(12);
-    end_print_job();
+    EXPECT_EQ(session.print_report(ReportKind::Wide), 0);
+    session.put_byte(12);
+    session.end_job();
   }
   {
     testing::ScopedEnv printer("QUORVANT_PRINTER", "cups:");  // the default queue
-    EXPECT_EQ(print_narrow_report(), 0);
-    end_print_job();
+    EXPECT_EQ(session.print_report(ReportKind::Narrow), 0);
+    session.end_job();
   }
   {
     testing::ScopedEnv printer("QUORVANT_PRINTER", "cups:capture");
@@ -70,9 +70,9 @@ TEST_F(QueueTest, EachReportIsOneRawJobOfItsBytes) {
     keys.on_present = [this, polls = 0]() mutable {
       if (++polls == 301) keys.push_key(KEY_ESC);
     };
-    EXPECT_EQ(print_narrow_report(), -1);
-    printer_put_byte(12);
-    end_print_job();
+    EXPECT_EQ(session.print_report(ReportKind::Narrow), -1);
+    session.put_byte(12);
+    session.end_job();
   }
   const std::vector<std::string> jobs = server.jobs(3);
   ASSERT_EQ(jobs.size(), 3u) << server.log_text();
@@ -94,9 +94,9 @@ TEST_F(QueueTest, APdfJobIsTheHandOutThatAPdfFileGets) {
   for (const std::string& setting :
        {std::string("cups-pdf:capture"), "pdf:" + (dir / "same.pdf")}) {
     testing::ScopedEnv printer("QUORVANT_PRINTER", setting.c_str());
-    EXPECT_EQ(print_narrow_report(), 0);
-    printer_put_byte(12);
-    end_print_job();
+    EXPECT_EQ(session.print_report(ReportKind::Narrow), 0);
+    session.put_byte(12);
+    session.end_job();
   }
   const std::vector<std::string> jobs = server.jobs(1);
   ASSERT_EQ(jobs.size(), 1u) << server.log_text();
@@ -114,8 +114,8 @@ TEST_F(QueueTest, APdfJobForAQueueThatDoesNotExistIsReported) {
   testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
   testing::ScopedEnv printer("QUORVANT_PRINTER", "cups-pdf:nosuch");
   keys.push_key(KEY_ENTER);
-  EXPECT_EQ(print_narrow_report(), -1);
-  end_print_job();
+  EXPECT_EQ(session.print_report(ReportKind::Narrow), -1);
+  session.end_job();
   EXPECT_NE(message.find("Cannot print: no print queue \"nosuch\""), std::string::npos) << message;
   EXPECT_TRUE(server.no_job_arrives());
 }
@@ -128,9 +128,9 @@ TEST_F(QueueTest, AQueueThatDoesNotExistIsReported) {
   testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
   testing::ScopedEnv printer("QUORVANT_PRINTER", "cups:nosuch");
   keys.push_key(KEY_ENTER);
-  EXPECT_EQ(print_wide_report(), -1);
-  EXPECT_EQ(printer_put_byte(12), 0);
-  end_print_job();
+  EXPECT_EQ(session.print_report(ReportKind::Wide), -1);
+  EXPECT_EQ(session.put_byte(12), 0);
+  session.end_job();
   EXPECT_NE(message.find("Cannot print: no print queue \"nosuch\""), std::string::npos) << message;
   EXPECT_TRUE(server.no_job_arrives());
 }
@@ -153,8 +153,8 @@ TEST_F(QueueTest, ThePrintingScreenSaysWhereTheReportGoes) {
     keys.on_present = [&] {
       if (shown.empty()) shown = row(13);
     };
-    EXPECT_EQ(print_narrow_report(), 0);
-    end_print_job();
+    EXPECT_EQ(session.print_report(ReportKind::Narrow), 0);
+    session.end_job();
     keys.on_present = nullptr;
     EXPECT_EQ(shown, testing::centred_row(c.line, " "));
   }
@@ -170,7 +170,7 @@ TEST_F(QueueTest, ALongReasonIsCutAtAWordAndKeepsThePrompt) {
   testing::ScopedEnv printer("QUORVANT_PRINTER",
                              "cups:Second-floor printer by the window of the branch office");
   keys.push_key(KEY_ENTER);
-  EXPECT_EQ(print_wide_report(), -1);
+  EXPECT_EQ(session.print_report(ReportKind::Wide), -1);
   // 48 of the 78 cells between the borders are left for the reason; whatever the server adds
   // comes after the cut.
   const std::string shown =
@@ -185,7 +185,7 @@ TEST_F(QueueTest, NoServerIsReported) {
   testing::ScopedEnv printer("QUORVANT_PRINTER", "cups:");
   keys.push_key(KEY_ENTER);
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(print_narrow_report(), -1);
+  EXPECT_EQ(session.print_report(ReportKind::Narrow), -1);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_NE(message.find("Cannot print: no default print queue"), std::string::npos) << message;
   EXPECT_NE(message.find(". Press any key."), std::string::npos) << message;

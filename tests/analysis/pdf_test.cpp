@@ -310,11 +310,9 @@ class PdfTest : public testing::HeadlessTest {
     std::snprintf(g_setup.wide_printer_setup, sizeof g_setup.wide_printer_setup, "\x1b(s16.67H");
     std::snprintf(g_setup.narrow_printer_setup, sizeof g_setup.narrow_printer_setup, "\x1b&l6D");
     g_setup.wide_form_feed = g_setup.narrow_form_feed = 'y';
-    use_print_destination(nullptr);
   }
   void TearDown() override {
-    end_print_job();
-    use_print_destination(nullptr);
+    session.end_job();
     keys.on_present = nullptr;
     HeadlessTest::TearDown();
   }
@@ -322,9 +320,9 @@ class PdfTest : public testing::HeadlessTest {
   // The results screen's sequence for one report.
   int16_t print(ReportKind kind) {
     const bool wide = kind == ReportKind::Wide;
-    const int16_t result = wide ? print_wide_report() : print_narrow_report();
-    if ((wide ? g_setup.wide_form_feed : g_setup.narrow_form_feed) == 'y') printer_put_byte(12);
-    end_print_job();
+    const int16_t result = session.print_report(kind);
+    if ((wide ? g_setup.wide_form_feed : g_setup.narrow_form_feed) == 'y') session.put_byte(12);
+    session.end_job();
     return result;
   }
 
@@ -345,6 +343,7 @@ class PdfTest : public testing::HeadlessTest {
   }
 
   TempDir dir_;
+  PrintSession session;  // to the destination that QUORVANT_PRINTER names, unless a test chooses
 };
 
 TEST_F(PdfTest, ReportPagesReadBackAsTheReportTextFollowedByTheChart) {
@@ -626,7 +625,7 @@ class Recording : public platform::PrintDestination {
 TEST_F(PdfTest, AnAbandonedReportGivesThePagesOfWhatWasSent) {
   testing::analyse_example('B', g_setup, g_loan, g_results);
   Recording printer(platform::make_pdf_destination(dir_.path().string()));
-  use_print_destination(&printer);
+  session.use_destination(&printer);
   keys.on_present = [this, &printer, done = false]() mutable {
     if (!done && printer.bytes.size() >= 1500) keys.push_key(KEY_ESC), done = true;
   };
@@ -793,11 +792,11 @@ TEST_F(PdfTest, AnUnwritablePathIsTheOneLineMessageAndNothingElse) {
     keys.on_key = [&](uint16_t) {
       for (int r = 1; r <= 25; ++r) rows.push_back(row(r));
     };
-    EXPECT_EQ(print_wide_report(), -1);
+    EXPECT_EQ(session.print_report(ReportKind::Wide), -1);
     keys.on_key = nullptr;
     EXPECT_EQ(keys.pending(), 0u);       // the message waited for its key
-    EXPECT_EQ(printer_put_byte(12), 0);  // and no job is open
-    end_print_job();
+    EXPECT_EQ(session.put_byte(12), 0);  // and no job is open
+    session.end_job();
     return rows;
   };
   // The screen that the file destination leaves when it cannot open the same path.

@@ -216,11 +216,12 @@ class CountingDestination : public platform::PrintDestination {
 class StalledPrinterTest : public testing::HeadlessTest {
  protected:
   void TearDown() override {
-    end_print_job();
-    use_print_destination(nullptr);
+    session.end_job();
     keys.on_present = nullptr;
     HeadlessTest::TearDown();
   }
+
+  PrintSession session;
 };
 
 TEST_F(StalledPrinterTest, FiveAttemptsPerByteAndEscStillStopsTheReport) {
@@ -229,7 +230,7 @@ TEST_F(StalledPrinterTest, FiveAttemptsPerByteAndEscStillStopsTheReport) {
   g_setup = testing::example_setup();
   testing::analyse_example('B', g_setup, g_loan, g_results);
   CountingDestination printer(make_print_destination("device:" + (dir / "lp"), 5, nullptr));
-  use_print_destination(&printer);
+  session.use_destination(&printer);
 
   // The narrow report starts with a centred line: a poll, then a space and a poll per space.
   int polls = 0;
@@ -237,9 +238,9 @@ TEST_F(StalledPrinterTest, FiveAttemptsPerByteAndEscStillStopsTheReport) {
     if (++polls == 4) keys.push_key(KEY_ESC);
   };
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(print_narrow_report(), -1);
-  printer_put_byte(12);
-  end_print_job();
+  EXPECT_EQ(session.print_report(platform::ReportKind::Narrow), -1);
+  session.put_byte(12);
+  session.end_job();
   EXPECT_LT(elapsed_ms(start), 2000);
   EXPECT_EQ(printer.attempts, 4 * 5);  // three spaces and the form feed, five tries each
   EXPECT_EQ(printer.time_outs, 20);

@@ -56,11 +56,9 @@ class PrinterTest : public testing::HeadlessTest {
                   "\x1b"
                   "E");
     testing::analyse_example('B', g_setup, g_loan, g_results);
-    use_print_destination(&printer);
   }
   void TearDown() override {
-    end_print_job();
-    use_print_destination(nullptr);
+    session.end_job();
     keys.on_present = nullptr;
     keys.on_key = nullptr;
     HeadlessTest::TearDown();
@@ -69,9 +67,9 @@ class PrinterTest : public testing::HeadlessTest {
   // The results screen's sequence for one report.
   int16_t print_as_results_screen(ReportKind kind) {
     const bool wide = kind == ReportKind::Wide;
-    const int16_t result = wide ? print_wide_report() : print_narrow_report();
-    if ((wide ? g_setup.wide_form_feed : g_setup.narrow_form_feed) == 'y') printer_put_byte(12);
-    end_print_job();
+    const int16_t result = session.print_report(kind);
+    if ((wide ? g_setup.wide_form_feed : g_setup.narrow_form_feed) == 'y') session.put_byte(12);
+    session.end_job();
     return result;
   }
 
@@ -88,6 +86,7 @@ class PrinterTest : public testing::HeadlessTest {
   }
 
   RecordingDestination printer;
+  PrintSession session{&printer};
 };
 
 TEST_F(PrinterTest, WholeReportsAreTheirStreamsThenTheFormFeed) {
@@ -212,13 +211,13 @@ TEST_F(PrinterTest, FiveAttemptsPerByteOnTimeOut) {
       done = true;
       printer.statuses = c.statuses;
       const int before = printer.attempts;
-      result = printer_put_byte('Q');
+      result = session.put_byte('Q');
       attempts = printer.attempts - before;
       keys.push_key(KEY_ESC);
     };
     g_setup.wide_printer_setup[0] = '\0';
-    print_wide_report();
-    end_print_job();
+    session.print_report(ReportKind::Wide);
+    session.end_job();
     EXPECT_EQ(attempts, c.attempts);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(printer.bytes, c.got_through ? "Q" : "");
@@ -239,14 +238,14 @@ TEST_F(PrinterTest, TimedOutBytesAreLostAndPrintingGoesOn) {
 }
 
 TEST_F(PrinterTest, NothingIsSentWithoutAnOpenJob) {
-  EXPECT_EQ(printer_put_byte(12), 0);
-  end_print_job();
+  EXPECT_EQ(session.put_byte(12), 0);
+  session.end_job();
   EXPECT_EQ(printer.attempts, 0);
   EXPECT_EQ(printer.closed, 0);
 }
 
 TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsReportedAndNothingIsSent) {
-  use_print_destination(nullptr);
+  session.use_destination(nullptr);
   const std::string missing = "qv-none/report.prn";
   ASSERT_FALSE(std::filesystem::exists("qv-none"));
   testing::ScopedEnv env("QUORVANT_PRINTER", ("file:" + missing).c_str());
@@ -271,7 +270,7 @@ TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsReportedAndNothingIsSent) {
   // However long the reason, the message fits the row and keeps why it failed.
   testing::ScopedEnv deep("QUORVANT_PRINTER", (missing + std::string(120, 'z')).c_str());
   keys.push_key(uint16_t{'k'});
-  EXPECT_EQ(print_narrow_report(), -1);
+  EXPECT_EQ(session.print_report(ReportKind::Narrow), -1);
   // 78 cells between the borders, 48 of them for the reason.
   EXPECT_EQ(message, " Cannot print: ..." + std::string(48 - 3 - 27, 'z') +
                          ": No such file or directory. Press any key. ");
@@ -279,12 +278,12 @@ TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsReportedAndNothingIsSent) {
 }
 
 TEST_F(PrinterTest, AnUnknownPrinterKindIsReported) {
-  use_print_destination(nullptr);
+  session.use_destination(nullptr);
   testing::ScopedEnv env("QUORVANT_PRINTER", "lpr:report.prn");
   keys.push_key(KEY_ENTER);
   std::string message;
   keys.on_key = [&](uint16_t) { message = row(24); };
-  EXPECT_EQ(print_wide_report(), -1);
+  EXPECT_EQ(session.print_report(ReportKind::Wide), -1);
   EXPECT_NE(message.find("Cannot print: unknown printer kind \"lpr\". Press any key."),
             std::string::npos)
       << message;
@@ -292,7 +291,7 @@ TEST_F(PrinterTest, AnUnknownPrinterKindIsReported) {
 
 TEST_F(PrinterTest, ReportsAppendToTheDefaultFile) {
   testing::TempDir dir;
-  use_print_destination(nullptr);
+  session.use_destination(nullptr);
   testing::ScopedEnv env("QUORVANT_PRINTER", nullptr);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
