@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -179,6 +180,16 @@ bool avx2_available() {
   return available;
 }
 
+const Loop& choose_loop(const char* isa, bool avx2_runs) {
+  if (isa != nullptr && std::strcmp(isa, generic::kLoop.name) == 0) return generic::kLoop;
+  return avx2_runs ? avx2::kLoop : generic::kLoop;
+}
+
+const Loop& chosen_loop() {
+  static const Loop& loop = choose_loop(std::getenv("QUORVANT_ISA"), avx2_available());
+  return loop;
+}
+
 namespace {
 
 // log2(x) for x > 0 to within a tenth: the exponent, and the mantissa's fraction as it stands.
@@ -228,7 +239,7 @@ struct Queued {
 
 // The queued loans a group at a time. With `ties`, the faster loop runs and a loan whose lane
 // met a tie is added there instead of being written; without, the exact loop runs.
-void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& queue,
+void run_groups(const Loop& loop, const SetupRecord& setup, const std::vector<Queued>& queue,
                 std::vector<Queued>* ties) {
   const bool exact = ties == nullptr;
   Group group;
@@ -252,11 +263,7 @@ void run_groups(Loop loop, const SetupRecord& setup, const std::vector<Queued>& 
       group.semi[j] = semi_monthly ? -1 : 0;
       group.results[j] = static_cast<std::size_t>(j) < count ? queued.run->results : &unused;
     }
-    if (loop == Loop::Avx2) {
-      run_avx2(group, exact);
-    } else {
-      run_generic(group, exact);
-    }
+    loop.run(group, exact);
     for (std::size_t j = 0; j < count; ++j) {
       const Queued& queued = queue[first + j];
       if (group.tie[j]) {
@@ -290,7 +297,8 @@ bool plain_loan(const LoanInput& loan, double credit) {
          within(credit, kMost) && loan.pi_payment >= r * start + 0.01;
 }
 
-void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const LoanRun> runs) {
+void simulate_plans_many(const Loop& loop, const SetupRecord& setup,
+                         std::span<const LoanRun> runs) {
   // A group's lanes step until its last plan is paid off, so loans that run about as long go
   // into the same group. The order changes no figure: each loan's own are written to it.
   std::vector<Queued> queue;
@@ -314,7 +322,7 @@ void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const Lo
   run_groups(loop, setup, ties, nullptr);
 }
 
-void derive_principals_many(Loop loop, std::span<LoanInput* const> given) {
+void derive_principals_many(const Loop& loop, std::span<LoanInput* const> given) {
   // A group's lanes run to its largest count of payments: loans with like counts go together.
   std::vector<LoanInput*> loans(given.begin(), given.end());
   order_by_bucket(loans, [](const LoanInput* loan) {
@@ -331,11 +339,7 @@ void derive_principals_many(Loop loop, std::span<LoanInput* const> given) {
       group.balance[j] = loan.original_loan_amount;
       group.payments[j] = real && loan.payments_made > 0 ? loan.payments_made : 0.0;
     }
-    if (loop == Loop::Avx2) {
-      derive_avx2(group);
-    } else {
-      derive_generic(group);
-    }
+    loop.derive(group);
     for (std::size_t j = 0; j < count; ++j)
       loans[first + j]->principal_remaining = group.balance[j];
   }
@@ -344,13 +348,11 @@ void derive_principals_many(Loop loop, std::span<LoanInput* const> given) {
 }  // namespace lanes
 
 void derive_principals_many(std::span<LoanInput* const> loans) {
-  lanes::derive_principals_many(lanes::avx2_available() ? lanes::Loop::Avx2 : lanes::Loop::Generic,
-                                loans);
+  lanes::derive_principals_many(lanes::chosen_loop(), loans);
 }
 
 void simulate_plans_many(const SetupRecord& setup, std::span<const LoanRun> runs) {
-  lanes::simulate_plans_many(lanes::avx2_available() ? lanes::Loop::Avx2 : lanes::Loop::Generic,
-                             setup, runs);
+  lanes::simulate_plans_many(lanes::chosen_loop(), setup, runs);
 }
 
 const char* negative_input(const LoanInput& loan) {

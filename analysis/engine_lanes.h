@@ -52,19 +52,36 @@ struct PrincipalGroup {
   double payments[kGroup];  // payments_made, 0 when none
 };
 
-// The month loop for every lane of `group`, in the widest form the processor runs.
-// The exact loop rounds every half-cent tie as the one-loan engine does; the other is faster and
-// marks the lanes where it met one.
-void run_generic(Group& group, bool exact);
-void run_avx2(Group& group, bool exact);  // needs AVX2 and FMA
-void derive_generic(PrincipalGroup& group);
-void derive_avx2(PrincipalGroup& group);
+// One build of the month loops, for one instruction set.
+struct Loop {
+  const char* name;  // as QUORVANT_ISA names it
+  // The month loop for every lane of `group`. The exact loop rounds every half-cent tie as the
+  // one-loan engine does; the other is faster and marks the lanes where it met one.
+  void (*run)(Group& group, bool exact);
+  // Each lane's balance after its count of payments.
+  void (*derive)(PrincipalGroup& group);
+};
 
-enum class Loop { Generic, Avx2 };
+// Each build lives in a namespace of its own, compiled in engine_lanes_<name>.cpp, so that no
+// function built for one instruction set can stand in for another's.
+namespace generic {
+extern const Loop kLoop;  // two lanes to a vector, for any x86-64
+}
+namespace avx2 {
+extern const Loop kLoop;  // four lanes to a vector; needs AVX2 and FMA
+}
+
 // Whether this processor runs the AVX2 loop.
 bool avx2_available();
-// simulate_plans_many with the given loop, for comparing the two.
-void simulate_plans_many(Loop loop, const SetupRecord& setup, std::span<const LoanRun> runs);
-void derive_principals_many(Loop loop, std::span<LoanInput* const> loans);
+// The loop for a QUORVANT_ISA of `isa` (null when unset) on a processor that runs the AVX2
+// loop or not: "generic" forces the generic loop; anything else picks the widest loop the
+// processor runs.
+const Loop& choose_loop(const char* isa, bool avx2_runs);
+// The loop of every many-loan call, chosen on the first from QUORVANT_ISA and the processor.
+const Loop& chosen_loop();
+
+// simulate_plans_many with the given loop, for comparing the loops.
+void simulate_plans_many(const Loop& loop, const SetupRecord& setup, std::span<const LoanRun> runs);
+void derive_principals_many(const Loop& loop, std::span<LoanInput* const> loans);
 
 }  // namespace qv::lanes

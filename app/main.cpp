@@ -40,6 +40,7 @@ constexpr const char* kHelp =
     "  QUORVANT_PRINTER_TIMEOUT  milliseconds a printer device may take for a byte (1000)\n"
     "  QUORVANT_PDF_PAPER        a4 for A4 PDF pages (default: Letter)\n"
     "  QUORVANT_CONFIG_KEY       three characters that scramble the letterhead lines\n"
+    "  QUORVANT_ISA              generic: analyse loan books without AVX2\n"
     "  TERM                      the terminal type\n"
     "  NO_COLOR                  non-empty: draw in monochrome\n"
     "  ESCDELAY                  milliseconds a lone Esc waits for the rest of a key (25)\n"

@@ -46,8 +46,8 @@ void BM_FullAnalysis(benchmark::State& state) {
 BENCHMARK(BM_FullAnalysis);
 
 // The same loans through the many-loan entry point, with each month loop.
-void many_analyses(benchmark::State& state, bool avx2) {
-  if (avx2 && !qv::lanes::avx2_available()) {
+void many_analyses(benchmark::State& state, const qv::lanes::Loop& loop) {
+  if (&loop == &qv::lanes::avx2::kLoop && !qv::lanes::avx2_available()) {
     state.SkipWithError("no AVX2 with FMA on this processor");
     return;
   }
@@ -60,19 +60,18 @@ void many_analyses(benchmark::State& state, bool avx2) {
     runs.push_back(qv::LoanRun{&work[i], &results[i], nullptr});
   for (auto _ : state) {
     work = loans;
-    qv::lanes::simulate_plans_many(avx2 ? qv::lanes::Loop::Avx2 : qv::lanes::Loop::Generic, setup,
-                                   runs);
+    qv::lanes::simulate_plans_many(loop, setup, runs);
     benchmark::DoNotOptimize(work.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(loans.size()));
 }
 void BM_ManyAnalysesGeneric(benchmark::State& state) {
-  many_analyses(state, false);
+  many_analyses(state, qv::lanes::generic::kLoop);
 }
 BENCHMARK(BM_ManyAnalysesGeneric);
 void BM_ManyAnalysesAvx2(benchmark::State& state) {
-  many_analyses(state, true);
+  many_analyses(state, qv::lanes::avx2::kLoop);
 }
 BENCHMARK(BM_ManyAnalysesAvx2);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 #include "same_bytes.h"
 
 namespace qv {
+namespace lanes {
+// A loop in a test's parameters by its name rather than its address.
+void PrintTo(const Loop* loop, std::ostream* out) {
+  *out << loop->name;
+}
+}  // namespace lanes
+
 namespace {
 
 using Generator = LoanInput (*)(std::mt19937_64& rng);
@@ -139,10 +147,7 @@ SetupRecord random_setup(std::mt19937_64& rng) {
 
 // Simulates `count` loans from `make` one by one and with the many-loan entry point using
 // `loop`, in batches of varied sizes, and compares every figure.
-void compare(lanes::Loop loop, Generator make, int share, int plain_share, unsigned seed) {
-  if (loop == lanes::Loop::Avx2 && !lanes::avx2_available()) {
-    GTEST_SKIP() << "this processor has no AVX2 with FMA";
-  }
+void compare(const lanes::Loop& loop, Generator make, int share, int plain_share, unsigned seed) {
   std::mt19937_64 rng(seed);
   const long count = loans_per_case(share);
   long compared = 0;
@@ -195,37 +200,46 @@ struct Case {
   int share;        // of the loans per case
   int plain_share;  // at least 1 / plain_share of them plain, or 0
 };
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 const Case kCases[] = {
     {"Ordinary", ordinary_loan, 1, 2},
     {"Awkward", awkward_loan, 4, 0},
     {"HalfCentTies", tie_loan, 1, 4},
 };
 
-class ManyLoans : public testing::TestWithParam<std::tuple<lanes::Loop, Case>> {};
+// Every loop of the build, by its entry in the table; a loop the processor cannot run is
+// skipped.
+const lanes::Loop* const kLoops[] = {&lanes::generic::kLoop, &lanes::avx2::kLoop};
+bool runs_here(const lanes::Loop& loop) {
+  return &loop != &lanes::avx2::kLoop || lanes::avx2_available();
+}
+std::string test_name(const lanes::Loop& loop) {
+  return &loop == &lanes::avx2::kLoop ? "Avx2" : "Generic";
+}
+
+class ManyLoans : public testing::TestWithParam<std::tuple<const lanes::Loop*, Case>> {};
 
 TEST_P(ManyLoans, EveryFigureAsTheOneLoanEngineGivesIt) {
   const auto& [loop, c] = GetParam();
-  compare(loop, c.make, c.share, c.plain_share, 1234u + static_cast<unsigned>(&c - kCases));
+  if (!runs_here(*loop)) GTEST_SKIP() << "this processor has no AVX2 with FMA";
+  compare(*loop, c.make, c.share, c.plain_share, 1234u + static_cast<unsigned>(&c - kCases));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ManyLoans,
-                         testing::Combine(testing::Values(lanes::Loop::Generic, lanes::Loop::Avx2),
-                                          testing::ValuesIn(kCases)),
+                         testing::Combine(testing::ValuesIn(kLoops), testing::ValuesIn(kCases)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == lanes::Loop::Avx2
-                                                  ? "Avx2"
-                                                  : "Generic") +
+                           return test_name(*std::get<0>(info.param)) +
                                   std::get<1>(info.param).name;
                          });
 
 // The principal fill-in of several loans against the analysis key's, one loan at a time.
-class ManyPrincipals : public testing::TestWithParam<lanes::Loop> {};
+class ManyPrincipals : public testing::TestWithParam<const lanes::Loop*> {};
 
 TEST_P(ManyPrincipals, AsTheAnalysisKeyDerivesThem) {
-  const lanes::Loop loop = GetParam();
-  if (loop == lanes::Loop::Avx2 && !lanes::avx2_available()) {
-    GTEST_SKIP() << "this processor has no AVX2 with FMA";
-  }
+  const lanes::Loop& loop = *GetParam();
+  if (!runs_here(loop)) GTEST_SKIP() << "this processor has no AVX2 with FMA";
   std::mt19937_64 rng(4321);
   const SetupRecord setup = make_builtin_setup();
   const long count = loans_per_case(2);
@@ -256,11 +270,39 @@ TEST_P(ManyPrincipals, AsTheAnalysisKeyDerivesThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, ManyPrincipals,
-                         testing::Values(lanes::Loop::Generic, lanes::Loop::Avx2),
-                         [](const auto& info) {
-                           return std::string(info.param == lanes::Loop::Avx2 ? "Avx2" : "Generic");
-                         });
+INSTANTIATE_TEST_SUITE_P(Loops, ManyPrincipals, testing::ValuesIn(kLoops),
+                         [](const auto& info) { return test_name(*info.param); });
+
+// QUORVANT_ISA=generic forces the generic loop; unset, empty or anything else leaves the
+// widest loop the processor runs.
+TEST(ManyLoans, LoopChosenByTheSettingAndTheProcessor) {
+  const struct {
+    const char* isa;
+    bool avx2_runs;
+    const lanes::Loop* expected;
+  } cases[] = {
+      {nullptr, true, &lanes::avx2::kLoop},       {"", true, &lanes::avx2::kLoop},
+      {"avx2", true, &lanes::avx2::kLoop},        {"generic", true, &lanes::generic::kLoop},
+      {"Generic", true, &lanes::avx2::kLoop},     {"generic ", true, &lanes::avx2::kLoop},
+      {nullptr, false, &lanes::generic::kLoop},   {"avx2", false, &lanes::generic::kLoop},
+      {"generic", false, &lanes::generic::kLoop},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(&lanes::choose_loop(c.isa, c.avx2_runs), c.expected)
+        << (c.isa != nullptr ? c.isa : "(unset)") << (c.avx2_runs ? " with" : " without")
+        << " AVX2";
+  }
+}
+
+// The loop of every many-loan call follows this run's QUORVANT_ISA; ctest runs this once more
+// with QUORVANT_ISA=generic.
+TEST(ManyLoans, ChosenLoopFollowsTheEnvironment) {
+  const char* isa = std::getenv("QUORVANT_ISA");
+  const bool forced = isa != nullptr && std::string(isa) == "generic";
+  const lanes::Loop& expected =
+      forced || !lanes::avx2_available() ? lanes::generic::kLoop : lanes::avx2::kLoop;
+  EXPECT_STREQ(lanes::chosen_loop().name, expected.name);
+}
 
 // The entry point every caller uses picks a loop and gives the same figures.
 TEST(ManyLoans, DispatchedLoopMatches) {
