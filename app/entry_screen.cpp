@@ -3,11 +3,11 @@
 
 #include "analysis/analyse.h"
 #include "analysis/money.h"
-#include "app/config.h"
 #include "app/form_tables.h"
 #include "app/records.h"
 #include "app/screens.h"
-#include "app/setup_screens.h"
+#include "app/settings_file.h"
+#include "app/settings_screens.h"
 #include "app/title.h"
 #include "screen/confirm.h"
 #include "screen/console.h"
@@ -57,7 +57,7 @@ void run_entry_screen() {
       [&] {
         draw_entry_screen();
         // Once, so the officer knows the settings in force are not all the file's.
-        if (!told && !config_replaced_fields().empty())
+        if (!told && !settings_replaced_fields().empty())
           show_message(24, 0x4F, kReplacedSettingsMessage);
         told = true;
       },

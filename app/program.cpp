@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "app/config.h"
 #include "app/entry_screen.h"
 #include "app/records.h"
-#include "app/setup_screens.h"
+#include "app/settings_file.h"
+#include "app/settings_screens.h"
 #include "forms/form.h"
 #include "platform/display.h"
 #include "platform/installed_files.h"
@@ -49,13 +49,13 @@ int run_program(int argc, char** argv) {
     return 1;
   }
   g_screen_handle = handle;
-  load_config();
+  load_settings();
 
   int status = 0;
   if (argc >= 2 && strcasecmp(argv[1], "setup") == 0) {
     run_letterhead_screen();
-    // Setup mode exists to save the letterhead: a save that failed is a failed run.
-    if (*config_save_error() != '\0') status = 1;
+    // The letterhead set-up exists to save the letterhead: a save that failed is a failed run.
+    if (*settings_save_error() != '\0') status = 1;
   } else {
     run_entry_screen();
   }

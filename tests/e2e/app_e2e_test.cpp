@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/config.h"
 #include "app/records.h"
+#include "app/settings_file.h"
 #include "e2e/worked_loan.h"
 
 namespace qv::e2e {
@@ -91,7 +91,7 @@ TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
 
   ASSERT_EQ(std::filesystem::file_size(folder_ / "QUORVANT.CFG"), 334u);
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_config_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
+  ASSERT_EQ(read_settings_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
   EXPECT_STREQ(saved.letterhead[0], "Acme Mortgage");
 }
 

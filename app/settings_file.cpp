@@ -1,5 +1,5 @@
-// The configuration file: the lender settings on disk, letterhead lines scrambled.
-#include "app/config.h"
+// The settings file: the lender settings on disk, letterhead lines scrambled.
+#include "app/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,14 +28,14 @@ std::string g_replaced;
 
 void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
   for (std::size_t offset : kLetterheadOffsets)
-    scramble_line(reinterpret_cast<char*>(bytes + offset), kLineBytes, config_key());
+    scramble_line(reinterpret_cast<char*>(bytes + offset), kLineBytes, settings_key());
 }
 
 // A read-only file is the lender's way of locking the settings; a rename would replace it
 // regardless, so it is refused here (also for a superuser, who may write anything).
 bool is_locked(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kConfigFileName, W_OK) != 0;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kSettingsFileName, W_OK) != 0;
 }
 
 // What the settings form lets the officer type, and what a printer can take: a value outside
@@ -111,11 +111,11 @@ int fail(int error) {
 
 }  // namespace
 
-const char* config_key() {
+const char* settings_key() {
   const char* key = std::getenv("QUORVANT_CONFIG_KEY");
-  if (key == nullptr || std::strlen(key) != 3) return kBuiltinConfigKey;
+  if (key == nullptr || std::strlen(key) != 3) return kBuiltinSettingsKey;
   for (int i = 0; i < 3; ++i)
-    if (static_cast<unsigned char>(key[i]) >= 0x80) return kBuiltinConfigKey;
+    if (static_cast<unsigned char>(key[i]) >= 0x80) return kBuiltinSettingsKey;
   return key;
 }
 
@@ -128,15 +128,15 @@ void scramble_line(char* line, int length, const char* key) {
   }
 }
 
-int load_config() {
-  return read_config_file(kConfigFileName, g_setup, &g_replaced);
+int load_settings() {
+  return read_settings_file(kSettingsFileName, g_setup, &g_replaced);
 }
 
-const std::string& config_replaced_fields() {
+const std::string& settings_replaced_fields() {
   return g_replaced;
 }
 
-int read_config_file(const char* path, SetupRecord& setup, std::string* replaced) {
+int read_settings_file(const char* path, SetupRecord& setup, std::string* replaced) {
   if (replaced != nullptr) replaced->clear();
   // Not blocking: a pipe in the file's place must not hold the start waiting for a writer.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -158,7 +158,7 @@ int read_config_file(const char* path, SetupRecord& setup, std::string* replaced
   return 0;
 }
 
-int save_config() {
+int save_settings() {
   // What the file gets reads back unchanged: a value a load would replace is replaced here.
   g_replaced.clear();
   replace_unusable_values(g_setup, &g_replaced);
@@ -167,7 +167,7 @@ int save_config() {
   scramble_letterhead(bytes);
 
   struct stat old {};
-  const bool had_old = stat(kConfigFileName, &old) == 0;
+  const bool had_old = stat(kSettingsFileName, &old) == 0;
   if (had_old && is_locked(old)) return fail(EACCES);
 
   // The new file keeps the permissions the lender gave the old one; a link to a shared
@@ -178,13 +178,13 @@ int save_config() {
   // so they do not pile up beside the settings.
   options.remove_abandoned = true;
   platform::SafeFile file(options);
-  if (!file.open(kConfigFileName) || !file.write(bytes, sizeof bytes) || !file.commit())
+  if (!file.open(kSettingsFileName) || !file.write(bytes, sizeof bytes) || !file.commit())
     return fail(file.error_code());
   g_save_errno = 0;
   return 0;
 }
 
-const char* config_save_error() {
+const char* settings_save_error() {
   return g_save_errno != 0 ? std::strerror(g_save_errno) : "";
 }
 

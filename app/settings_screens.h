@@ -1,4 +1,5 @@
-// The two setup screens: lender settings (F2 on the entry screen) and letterhead (setup mode).
+// The two settings screens: the lender settings (F2 on the entry screen) and the letterhead
+// set-up (quorvant setup).
 #pragma once
 
 namespace qv {
