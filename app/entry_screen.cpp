@@ -49,7 +49,7 @@ void copy_loan_amount() {
 
 }  // namespace
 
-void run_entry_screen() {
+void run_entry_screen(bool settings_replaced) {
   text_attr = 0x1B;
   int current = kEntryFirst;
   bool told = false;
@@ -57,8 +57,7 @@ void run_entry_screen() {
       [&] {
         draw_entry_screen();
         // Once, so the officer knows the settings in force are not all the file's.
-        if (!told && !settings_replaced_fields().empty())
-          show_message(24, 0x4F, kReplacedSettingsMessage);
+        if (!told && settings_replaced) show_message(24, 0x4F, kReplacedSettingsMessage);
         told = true;
       },
       [&] { return run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys); },

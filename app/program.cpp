@@ -49,15 +49,14 @@ int run_program(int argc, char** argv) {
     return 1;
   }
   g_screen_handle = handle;
-  load_settings();
+  const SettingsResult loaded = load_settings();
 
   int status = 0;
   if (argc >= 2 && strcasecmp(argv[1], "setup") == 0) {
-    run_letterhead_screen();
     // The letterhead set-up exists to save the letterhead: a save that failed is a failed run.
-    if (*settings_save_error() != '\0') status = 1;
+    if (!run_letterhead_screen()) status = 1;
   } else {
-    run_entry_screen();
+    run_entry_screen(!loaded.replaced.empty());
   }
 
   text_attr = 0x07;

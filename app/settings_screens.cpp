@@ -16,15 +16,17 @@ namespace {
 constexpr uint8_t kFailureAttr = 0x4F;  // white on red: it must not pass unseen
 
 // The edited settings stay in force either way; the officer only needs to know that they
-// will not survive this run.
-void save_and_report() {
-  const bool saved = save_settings() == 0;
-  if (!settings_replaced_fields().empty()) show_message(24, kFailureAttr, kReplacedSettingsMessage);
-  if (saved) return;
-  show_message(24, kFailureAttr, "The settings could not be saved: ", settings_save_error(), ".");
+// will not survive this run. True when saved.
+bool save_and_report() {
+  const SettingsResult saved = save_settings();
+  if (!saved.replaced.empty()) show_message(24, kFailureAttr, kReplacedSettingsMessage);
+  if (saved.ok) return true;
+  show_message(24, kFailureAttr, "The settings could not be saved: ", saved.error_text(), ".");
+  return false;
 }
 
-void run_settings_form(int first, int last, ProgramScreen screen, const KeyTable& keys,
+// Edits the form until F9, then saves: true when saved.
+bool run_settings_form(int first, int last, ProgramScreen screen, const KeyTable& keys,
                        const KeyCode* exit_list) {
   int current = first;
   install_key_table(keys);
@@ -32,7 +34,7 @@ void run_settings_form(int first, int last, ProgramScreen screen, const KeyTable
   draw_title();
   while (run_form(first, last, current, form_fields, exit_list) != KEY_F9) {
   }
-  save_and_report();
+  return save_and_report();
 }
 
 }  // namespace
@@ -42,9 +44,9 @@ void run_settings_screen() {
                     kSettingsExitKeys);
 }
 
-void run_letterhead_screen() {
-  run_settings_form(kLetterheadFirst, kLetterheadLast, ProgramScreen::Letterhead, kEntryKeyTable,
-                    kLetterheadExitKeys);
+bool run_letterhead_screen() {
+  return run_settings_form(kLetterheadFirst, kLetterheadLast, ProgramScreen::Letterhead,
+                           kEntryKeyTable, kLetterheadExitKeys);
 }
 
 }  // namespace qv

@@ -90,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::fclose(f);
 
   qv::g_setup = qv::make_builtin_setup();
-  check(qv::load_settings() == 0);
+  check(qv::load_settings().ok);
   check(texts_terminated(qv::g_setup));
 
   const qv::SetupRecord loaded = qv::g_setup;
-  check(qv::save_settings() == 0);
+  check(qv::save_settings().ok);
   uint8_t saved[qv::kSetupRecordBytes];
   qv::setup_to_bytes(qv::g_setup, saved);
   uint8_t before[qv::kSetupRecordBytes];
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(std::memcmp(saved, before, sizeof saved) == 0);
 
   qv::g_setup = qv::make_builtin_setup();
-  check(qv::load_settings() == 0);
+  check(qv::load_settings().ok);
   uint8_t reloaded[qv::kSetupRecordBytes];
   qv::setup_to_bytes(qv::g_setup, reloaded);
   const char* key = qv::settings_key();

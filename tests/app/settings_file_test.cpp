@@ -69,16 +69,16 @@ TEST(ScrambleLine, LeavesTheLineAloneWhenThereIsNothingToDo) {
 TEST_F(SettingsFileTest, SaveThenLoadGivesTheSameSettings) {
   const SetupRecord saved = edited_setup();
   g_setup = saved;
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_settings(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(saved));
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(saved));  // memory stays plain after a save
 }
 
 TEST_F(SettingsFileTest, FileHoldsTheRecordWithScrambledLetterhead) {
   g_setup = edited_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   const std::string file = read_file("QUORVANT.CFG");
   const std::string plain = setup_bytes(g_setup);
   ASSERT_EQ(file.size(), 334u);
@@ -99,16 +99,18 @@ TEST_F(SettingsFileTest, FileHoldsTheRecordWithScrambledLetterhead) {
 }
 
 TEST_F(SettingsFileTest, NoFileKeepsTheSettings) {
-  EXPECT_EQ(load_settings(), -1);
+  const SettingsResult loaded = load_settings();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_STREQ(loaded.error_text(), "No such file or directory");
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(make_builtin_setup()));
 }
 
 TEST_F(SettingsFileTest, LongFileIsReadByItsFirstRecord) {
   g_setup = edited_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   write_file("QUORVANT.CFG", read_file("QUORVANT.CFG") + std::string(166, '\x55'));
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_settings(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(edited_setup()));
 }
 
@@ -119,7 +121,7 @@ TEST_F(SettingsFileTest, ShortFileReplacesOnlyItsPrefix) {
     g_setup = make_builtin_setup();
     const std::string builtin = setup_bytes(g_setup);
     write_file("QUORVANT.CFG", std::string(c.length, 'A'));
-    ASSERT_EQ(load_settings(), 0);
+    ASSERT_TRUE(load_settings().ok);
     const std::string now = setup_bytes(g_setup);
     EXPECT_EQ(now.substr(c.length), builtin.substr(c.length));
     // Every text field ends within its 51 bytes; a line of the file is taken as it stands.
@@ -153,7 +155,7 @@ TEST_F(SettingsFileTest, KeyFromTheEnvironmentWhenItFits) {
   }
   setenv("QUORVANT_CONFIG_KEY", "k9!", 1);
   g_setup = edited_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_EQ(static_cast<uint8_t>(read_file("QUORVANT.CFG")[130]),
             static_cast<uint8_t>(~('H' ^ 'k')));
   unsetenv("QUORVANT_CONFIG_KEY");
@@ -165,7 +167,7 @@ TEST_F(SettingsFileTest, KeyFromTheEnvironmentWhenItFits) {
 // A save cut off after any number of bytes (the file size limit of a child process) fails
 // and leaves the file already saved whole, with no temporary file behind.
 TEST_F(SettingsFileTest, InterruptedSaveKeepsTheOldFile) {
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   const std::string old = read_file("QUORVANT.CFG");
   g_setup = edited_setup();
   for (rlim_t limit = 0; limit < kSetupRecordBytes; ++limit) {
@@ -175,8 +177,8 @@ TEST_F(SettingsFileTest, InterruptedSaveKeepsTheOldFile) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit cap = {limit, limit};
       setrlimit(RLIMIT_FSIZE, &cap);
-      _exit(save_settings() == -1 && std::strcmp(settings_save_error(), "File too large") == 0 ? 0
-                                                                                               : 1);
+      const SettingsResult saved = save_settings();
+      _exit(!saved.ok && std::strcmp(saved.error_text(), "File too large") == 0 ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -186,7 +188,7 @@ TEST_F(SettingsFileTest, InterruptedSaveKeepsTheOldFile) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_)) ++files;
   EXPECT_EQ(files, 2u);  // the screen file and the settings file
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_NE(read_file("QUORVANT.CFG"), old);
 }
 
@@ -201,7 +203,7 @@ TEST_F(SettingsFileTest, SaveRemovesTemporariesOfKilledSaves) {
   const std::string live = ".QUORVANT.CFG." + std::to_string(getpid()) + ".999.tmp";
   const std::string other = ".QUORVANT.CFG.notapid.tmp";
   for (const std::string& name : {stale, live, other}) std::ofstream(name) << "partial";
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(other));
@@ -218,19 +220,20 @@ TEST_F(SettingsFileTest, SaveThroughALinkRemovesTemporariesOfKilledSavesThere) {
   std::filesystem::create_symlink("shared/LENDER.CFG", kSettingsFileName);
   const std::string stale = "shared/.LENDER.CFG." + std::to_string(gone) + ".0.tmp";
   std::ofstream(stale) << "partial";
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::is_regular_file("shared/LENDER.CFG"));
 }
 
 TEST_F(SettingsFileTest, ReadOnlyFileOrFolderIsNotReplaced) {
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   const std::string old = read_file("QUORVANT.CFG");
   g_setup = edited_setup();
 
   chmod("QUORVANT.CFG", 0444);
-  EXPECT_EQ(save_settings(), -1);
-  EXPECT_STREQ(settings_save_error(), "Permission denied");
+  const SettingsResult locked = save_settings();
+  EXPECT_FALSE(locked.ok);
+  EXPECT_STREQ(locked.error_text(), "Permission denied");
   EXPECT_EQ(read_file("QUORVANT.CFG"), old);
   chmod("QUORVANT.CFG", 0644);
 
@@ -241,7 +244,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileOrFolderIsNotReplaced) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
-    _exit(save_settings() == -1 ? 0 : 1);
+    _exit(save_settings().ok ? 1 : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -256,14 +259,14 @@ TEST_F(SettingsFileTest, ReadOnlyFileOrFolderIsNotReplaced) {
 TEST_F(SettingsFileTest, ALinkedSettingsFileIsSavedThroughTheLink) {
   std::filesystem::create_directory("shared");
   g_setup = make_builtin_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   std::filesystem::rename(kSettingsFileName, "shared/LENDER.CFG");
   std::filesystem::create_symlink("shared/LENDER.CFG", kSettingsFileName);
   g_setup = edited_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_TRUE(std::filesystem::is_symlink(kSettingsFileName));
   SetupRecord shared = make_builtin_setup();
-  ASSERT_EQ(read_settings_file("shared/LENDER.CFG", shared), 0);
+  ASSERT_TRUE(read_settings_file("shared/LENDER.CFG", shared).ok);
   EXPECT_EQ(setup_bytes(shared), setup_bytes(edited_setup()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("shared"),
                           std::filesystem::directory_iterator()),
@@ -271,12 +274,14 @@ TEST_F(SettingsFileTest, ALinkedSettingsFileIsSavedThroughTheLink) {
   // A link that leads nowhere a file can be made fails the save, saying why.
   std::filesystem::remove(kSettingsFileName);
   std::filesystem::create_symlink("gone/LENDER.CFG", kSettingsFileName);
-  EXPECT_EQ(save_settings(), -1);
-  EXPECT_STREQ(settings_save_error(), "No such file or directory");
+  const SettingsResult nowhere = save_settings();
+  EXPECT_FALSE(nowhere.ok);
+  EXPECT_STREQ(nowhere.error_text(), "No such file or directory");
   std::filesystem::remove(kSettingsFileName);
   std::filesystem::create_symlink(kSettingsFileName, kSettingsFileName);
-  EXPECT_EQ(save_settings(), -1);
-  EXPECT_STREQ(settings_save_error(), "Too many levels of symbolic links");
+  const SettingsResult looped = save_settings();
+  EXPECT_FALSE(looped.ok);
+  EXPECT_STREQ(looped.error_text(), "Too many levels of symbolic links");
 }
 
 // The file's bytes with one field's bytes put in at its offset in the record.
@@ -291,7 +296,7 @@ std::string with_field(const std::string& file, std::size_t offset, const void* 
 // each named; the values the fields do take all read back as they were saved.
 TEST_F(SettingsFileTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
   g_setup = edited_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   const std::string good = read_file(kSettingsFileName);
   const double nan = std::nan(""), inf = HUGE_VAL;
   const struct {
@@ -317,9 +322,9 @@ TEST_F(SettingsFileTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
     write_file(kSettingsFileName, amount ? with_field(good, c.offset, &c.number, 8)
                                          : with_field(good, c.offset, &c.count, 2));
     SetupRecord read = edited_setup();
-    std::string replaced;
-    ASSERT_EQ(read_settings_file(kSettingsFileName, read, &replaced), 0);
-    EXPECT_EQ(replaced, std::string(c.name) + " ");
+    const SettingsResult result = read_settings_file(kSettingsFileName, read);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.replaced, std::string(c.name) + " ");
     // That one field has the built-in value, every other the file's.
     SetupRecord want = edited_setup();
     uint8_t want_bytes[kSetupRecordBytes], builtin_bytes[kSetupRecordBytes];
@@ -342,12 +347,13 @@ TEST_F(SettingsFileTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
     edge.wide_top_lines = edge.narrow_top_lines = static_cast<int16_t>(lines);
     edge.wide_form_feed = 'n';
     g_setup = edge;
-    ASSERT_EQ(save_settings(), 0);
-    EXPECT_EQ(settings_replaced_fields(), "");
+    const SettingsResult saved = save_settings();
+    ASSERT_TRUE(saved.ok);
+    EXPECT_EQ(saved.replaced, "");
     SetupRecord read = make_builtin_setup();
-    std::string replaced;
-    ASSERT_EQ(read_settings_file(kSettingsFileName, read, &replaced), 0);
-    EXPECT_EQ(replaced, "");
+    const SettingsResult result = read_settings_file(kSettingsFileName, read);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.replaced, "");
     EXPECT_EQ(setup_bytes(read), setup_bytes(edge));
   }
 }

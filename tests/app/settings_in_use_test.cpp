@@ -57,7 +57,7 @@ TEST_F(SettingsInUseTest, EachSettingsFieldEditsItsOwnSetting) {
   };
   EXPECT_EQ(bytes(g_setup), bytes(want));
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_settings_file(kSettingsFileName, saved), 0);
+  ASSERT_TRUE(read_settings_file(kSettingsFileName, saved).ok);
   EXPECT_EQ(bytes(saved), bytes(want));
 }
 
@@ -70,7 +70,7 @@ TEST_F(SettingsInUseTest, EachReportSendsItsOwnFormFeed) {
     g_setup = make_builtin_setup();
     g_setup.wide_form_feed = wide;
     g_setup.narrow_form_feed = narrow;
-    ASSERT_EQ(save_settings(), 0);
+    ASSERT_TRUE(save_settings().ok);
     testing::ScopedEnv printer("QUORVANT_PRINTER", "file:out.prn");
 
     testing::type_worked_loan(keys);

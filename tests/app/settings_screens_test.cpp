@@ -45,7 +45,7 @@ TEST_F(SettingsScreensTest, OnlyF9LeavesTheSettingsScreen) {
 // width in force.
 TEST_F(SettingsScreensTest, AWidthNoFieldCanShowIsReplacedAndTheEntryScreenSaysSo) {
   g_setup = make_builtin_setup();
-  ASSERT_EQ(save_settings(), 0);
+  ASSERT_TRUE(save_settings().ok);
   std::string file = read_file("QUORVANT.CFG");
   file[16] = '\xFF';  // wide_width, little-endian: 32767
   file[17] = '\x7F';
@@ -82,7 +82,7 @@ TEST_F(SettingsScreensTest, LetterheadLinesTakeCodePage437Letters) {
             "Stra\xE1"
             "e 5, K\x94ln");
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_settings(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_STREQ(g_setup.letterhead[1],
                "Stra\xE1"
                "e 5, K\x94ln");
@@ -96,7 +96,7 @@ TEST_F(SettingsScreensTest, LetterheadSetUpSavesTheLetterheadAndEnds) {
   EXPECT_EQ(row(1), std::string(80, ' '));
   EXPECT_TRUE(shows_screen(shots[0], 6, {2, 12, 13, 14, 15, 24}));  // 24: the insert mode
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_settings(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_STREQ(g_setup.letterhead[1], "12 Quay Street");
   EXPECT_STREQ(g_setup.letterhead[0], make_builtin_setup().letterhead[0]);
 }
@@ -111,7 +111,7 @@ TEST_F(SettingsScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
     shots.clear();
     chmod("QUORVANT.CFG", 0644);
     g_setup = make_builtin_setup();
-    ASSERT_EQ(save_settings(), 0);
+    ASSERT_TRUE(save_settings().ok);
     chmod("QUORVANT.CFG", 0444);
     const std::string old = read_file("QUORVANT.CFG");
 

@@ -91,7 +91,7 @@ TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
 
   ASSERT_EQ(std::filesystem::file_size(folder_ / "QUORVANT.CFG"), 334u);
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_settings_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
+  ASSERT_TRUE(read_settings_file((folder_ / "QUORVANT.CFG").c_str(), saved).ok);
   EXPECT_STREQ(saved.letterhead[0], "Acme Mortgage");
 }
 

@@ -59,7 +59,7 @@ class SettingsFaultTest : public testing::ProgramTest {
   // The old settings saved; the record in memory holds the new ones, not yet saved.
   void save_old() {
     g_setup = old_setup();
-    ASSERT_EQ(save_settings(), 0);
+    ASSERT_TRUE(save_settings().ok);
     old_file_ = read_file(kSettingsFileName);
     g_setup = new_setup();
     new_record_ = record_bytes(g_setup);
@@ -81,19 +81,20 @@ TEST_F(SettingsFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceT
     if (!why.empty()) return "SKIP: " + why;
     if (chdir("disk") != 0) return std::string("no disk folder");
     g_setup = old_setup();
-    if (save_settings() != 0) return std::string("the first save failed");
+    if (!save_settings().ok) return std::string("the first save failed");
     if (!testing::fill_disk("filler")) return std::string("the disk did not fill up");
     g_setup = new_setup();
-    if (save_settings() != -1) return std::string("a save to a full disk succeeded");
-    if (std::strcmp(settings_save_error(), "No space left on device") != 0)
-      return std::string("reason: ") + settings_save_error();
+    const SettingsResult full = save_settings();
+    if (full.ok) return std::string("a save to a full disk succeeded");
+    if (std::strcmp(full.error_text(), "No space left on device") != 0)
+      return std::string("reason: ") + full.error_text();
     SetupRecord s = make_builtin_setup();
     read_settings_file(kSettingsFileName, s);
     if (record_bytes(s) != record_bytes(old_setup())) return std::string("old settings lost");
     if (folder_names() != std::set<std::string>{"QUORVANT.CFG", "filler"})
       return std::string("the failed save left a file behind");
     unlink("filler");
-    if (save_settings() != 0) return std::string("the save after freeing space failed");
+    if (!save_settings().ok) return std::string("the save after freeing space failed");
     read_settings_file(kSettingsFileName, s);
     if (record_bytes(s) != record_bytes(new_setup())) return std::string("new settings lost");
     return std::string();
@@ -124,14 +125,14 @@ TEST_F(SettingsFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
                 return record_bytes(g_setup) == record_bytes(new_setup()) ? "" : "settings changed";
               }),
               "");
-    const int saved = save_settings();
+    const SettingsResult saved = save_settings();
     if (c.reason) {
-      EXPECT_EQ(saved, -1);
-      EXPECT_STREQ(settings_save_error(), c.reason);
+      EXPECT_FALSE(saved.ok);
+      EXPECT_STREQ(saved.error_text(), c.reason);
       EXPECT_TRUE(fs::is_directory(kSettingsFileName));
       EXPECT_EQ(folder_names(), std::set<std::string>{kSettingsFileName});
     } else {
-      EXPECT_EQ(saved, 0);
+      EXPECT_TRUE(saved.ok);
       EXPECT_TRUE(fs::is_regular_file(kSettingsFileName));
       EXPECT_EQ(loaded_settings(), record_bytes(new_setup()));
     }
@@ -160,9 +161,9 @@ TracedSave traced_save(long kill_at, long fail_call, int error) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(99);
     raise(SIGSTOP);
     syscall(SYS_getppid);
-    const int result = save_settings();
+    const bool saved = save_settings().ok;
     syscall(SYS_getppid);
-    _exit(result == 0 ? 0 : 1);
+    _exit(saved ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -210,7 +210,7 @@ void expect_saved_draft_fee(const fs::path& folder) {
   ASSERT_TRUE(fs::exists(folder / "QUORVANT.CFG"));
   EXPECT_EQ(fs::file_size(folder / "QUORVANT.CFG"), 334u);
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_settings_file((folder / "QUORVANT.CFG").c_str(), saved), 0);
+  ASSERT_TRUE(read_settings_file((folder / "QUORVANT.CFG").c_str(), saved).ok);
   EXPECT_DOUBLE_EQ(saved.draft_fee, 7.25);
 }
 
