@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "app/records.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 
 namespace qv {

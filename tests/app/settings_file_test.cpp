@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "app/records.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {

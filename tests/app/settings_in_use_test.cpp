@@ -7,7 +7,7 @@
 #include "analysis/reports.h"
 #include "app/records.h"
 #include "app/settings_file.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 
 namespace qv {

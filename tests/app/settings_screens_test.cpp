@@ -5,7 +5,7 @@
 
 #include "app/records.h"
 #include "app/settings_file.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {

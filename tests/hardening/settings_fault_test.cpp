@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "app/program_fixture.h"
 #include "app/records.h"
 #include "app/settings_file.h"
 #include "hardening_support.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {
