@@ -7,14 +7,13 @@
 #include <cerrno>
 
 #include "app/entry_screen.h"
+#include "app/program_state.h"
 #include "app/records.h"
 #include "app/settings_file.h"
 #include "app/settings_screens.h"
-#include "forms/form.h"
 #include "platform/display.h"
 #include "platform/installed_files.h"
 #include "screen/console.h"
-#include "screen/keyboard.h"
 #include "screen/screen_file.h"
 
 namespace qv {
@@ -38,10 +37,7 @@ int run_program(int argc, char** argv) {
   g_loan = make_blank_loan();
   g_setup = make_builtin_setup();
   g_results = PlanResults{};
-  reset_screen_files();
-  reset_forms();
-  reset_keyboard();
-  text_attr = 0x07;
+  reset_program_state();
 
   const int handle = load_screen_file(screen_file_name().c_str(), 1);
   if (handle == -1) {

@@ -5,7 +5,7 @@
 
 namespace qv {
 
-// Starts afresh (every record, the screen files, the forms and the keyboard as at start),
+// Starts afresh (every record, and what reset_program_state() puts back, as at start),
 // loads the screen file and the settings, runs the letterhead set-up or the entry screen and
 // returns the exit status: 0, or 1 when the screen file cannot be loaded.
 int run_program(int argc, char** argv);

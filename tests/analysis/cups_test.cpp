@@ -27,7 +27,6 @@ class QueueTest : public testing::HeadlessTest {
     HeadlessTest::SetUp();
     g_setup = testing::example_setup();
     testing::analyse_example('S', g_setup, g_loan, g_results);
-    use_print_destination(nullptr);
     keys.on_key = [this](uint16_t) { message = row(24); };
   }
   void TearDown() override {

@@ -310,11 +310,9 @@ class PdfTest : public testing::HeadlessTest {
     std::snprintf(g_setup.wide_printer_setup, sizeof g_setup.wide_printer_setup, "\x1b(s16.67H");
     std::snprintf(g_setup.narrow_printer_setup, sizeof g_setup.narrow_printer_setup, "\x1b&l6D");
     g_setup.wide_form_feed = g_setup.narrow_form_feed = 'y';
-    use_print_destination(nullptr);
   }
   void TearDown() override {
     end_print_job();
-    use_print_destination(nullptr);
     keys.on_present = nullptr;
     HeadlessTest::TearDown();
   }

@@ -217,7 +217,6 @@ class StalledPrinterTest : public testing::HeadlessTest {
  protected:
   void TearDown() override {
     end_print_job();
-    use_print_destination(nullptr);
     keys.on_present = nullptr;
     HeadlessTest::TearDown();
   }

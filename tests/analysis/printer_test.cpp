@@ -60,7 +60,6 @@ class PrinterTest : public testing::HeadlessTest {
   }
   void TearDown() override {
     end_print_job();
-    use_print_destination(nullptr);
     keys.on_present = nullptr;
     keys.on_key = nullptr;
     HeadlessTest::TearDown();

@@ -83,7 +83,6 @@ class FormTest : public HeadlessTest {
 
   void SetUp() override {
     HeadlessTest::SetUp();
-    reset_forms();
     install_key_table(forms_key_table());
     text_attr = kCallerAttr;
     keys.on_present = [this] {
@@ -92,11 +91,6 @@ class FormTest : public HeadlessTest {
                        cursor_row(), cursor_col()});
     };
   }
-  void TearDown() override {
-    reset_forms();
-    HeadlessTest::TearDown();
-  }
-
   void push_script(std::string_view s) {
     for (KeyCode k : script(s)) keys.push_key(k);
   }
