@@ -1,5 +1,5 @@
 // The program in a pseudo-terminal: the worked loan typed with real key sequences, a missing
-// screen file and set-up mode.
+// screen file and the letterhead set-up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -77,7 +77,7 @@ TEST_F(AppE2eTest, MissingScreenFileIsReportedWithStatusOne) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "QUORVANT.CFG"));
 }
 
-TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
+TEST_F(AppE2eTest, LetterheadSetUpSavesTheLetterheadAndEnds) {
   add_screen_file();
   PtySession s(QV_PROGRAM_BINARY, {"SETUP"}, in_folder());
   ASSERT_TRUE(s.wait_for_text("Tidewater Crest Mortgage Company")) << s.screen_text();
