@@ -91,6 +91,7 @@ class FormTest : public HeadlessTest {
                        cursor_row(), cursor_col()});
     };
   }
+
   void push_script(std::string_view s) {
     for (KeyCode k : script(s)) keys.push_key(k);
   }
