@@ -3,11 +3,11 @@
 
 #include "analysis/analyse.h"
 #include "analysis/money.h"
-#include "app/config.h"
 #include "app/form_tables.h"
 #include "app/records.h"
 #include "app/screens.h"
-#include "app/setup_screens.h"
+#include "app/settings_file.h"
+#include "app/settings_screens.h"
 #include "app/title.h"
 #include "platform/palette.h"
 #include "screen/confirm.h"
@@ -50,7 +50,7 @@ void copy_loan_amount() {
 
 }  // namespace
 
-void run_entry_screen() {
+void run_entry_screen(bool settings_replaced) {
   text_attr = palette::kScreenText;
   int current = kEntryFirst;
   bool told = false;
@@ -58,8 +58,7 @@ void run_entry_screen() {
       [&] {
         draw_entry_screen();
         // Once, so the officer knows the settings in force are not all the file's.
-        if (!told && !config_replaced_fields().empty())
-          show_message(24, palette::kFailure, kReplacedSettingsMessage);
+        if (!told && settings_replaced) show_message(24, palette::kFailure, kReplacedSettingsMessage);
         told = true;
       },
       [&] { return run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys); },

@@ -3,7 +3,8 @@
 
 namespace qv {
 
-// Runs the entry form over g_loan until leaving is confirmed.
-void run_entry_screen();
+// Runs the entry form over g_loan until leaving is confirmed. `settings_replaced`: the load
+// of the settings replaced some by the built-in values, which the first drawing says.
+void run_entry_screen(bool settings_replaced);
 
 }  // namespace qv

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     return qv::platform::command_line_error(kProgram, error);
   if (line.help) return qv::platform::print_text(kProgram, kHelp);
   if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
-  // Only set-up mode takes an argument; anything else is a mistyped command, not a normal run.
+  // Only the letterhead set-up takes an argument; anything else is a mistyped command, not a
+  // normal run.
   for (std::size_t i = 0; i < line.operands.size(); ++i) {
     if (i > 0 || strcasecmp(line.operands[i].c_str(), "setup") != 0)
       return qv::platform::command_line_error(kProgram,

@@ -6,16 +6,15 @@
 
 #include <cerrno>
 
-#include "app/config.h"
 #include "app/entry_screen.h"
+#include "app/program_state.h"
 #include "app/records.h"
-#include "app/setup_screens.h"
-#include "forms/form.h"
+#include "app/settings_file.h"
+#include "app/settings_screens.h"
 #include "platform/display.h"
 #include "platform/installed_files.h"
 #include "platform/palette.h"
 #include "screen/console.h"
-#include "screen/keyboard.h"
 #include "screen/screen_file.h"
 
 namespace qv {
@@ -39,10 +38,7 @@ int run_program(int argc, char** argv) {
   g_loan = make_blank_loan();
   g_setup = make_builtin_setup();
   g_results = PlanResults{};
-  reset_screen_files();
-  reset_forms();
-  reset_keyboard();
-  text_attr = palette::kPlain;
+  reset_program_state();
 
   const int handle = load_screen_file(screen_file_name().c_str(), 1);
   if (handle == -1) {
@@ -50,15 +46,14 @@ int run_program(int argc, char** argv) {
     return 1;
   }
   g_screen_handle = handle;
-  load_config();
+  const SettingsResult loaded = load_settings();
 
   int status = 0;
   if (argc >= 2 && strcasecmp(argv[1], "setup") == 0) {
-    run_letterhead_screen();
-    // Setup mode exists to save the letterhead: a save that failed is a failed run.
-    if (*config_save_error() != '\0') status = 1;
+    // The letterhead set-up exists to save the letterhead: a save that failed is a failed run.
+    if (!run_letterhead_screen()) status = 1;
   } else {
-    run_entry_screen();
+    run_entry_screen(!loaded.replaced.empty());
   }
 
   text_attr = palette::kPlain;

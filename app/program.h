@@ -5,9 +5,9 @@
 
 namespace qv {
 
-// Starts afresh (every record, the screen files, the forms and the keyboard as at start),
-// loads the screen file and the settings, runs setup mode or the entry screen and returns
-// the exit status: 0, or 1 when the screen file cannot be loaded.
+// Starts afresh (every record, and what reset_program_state() puts back, as at start),
+// loads the screen file and the settings, runs the letterhead set-up or the entry screen and
+// returns the exit status: 0, or 1 when the screen file cannot be loaded.
 int run_program(int argc, char** argv);
 
 // What the program left on its console, rows 1 to the cursor's, trailing blanks trimmed: each

@@ -64,7 +64,7 @@ LoanInput make_blank_loan();
 // The built-in lender settings.
 SetupRecord make_builtin_setup();
 
-// The settings as the 334 bytes of the configuration file (little-endian, no gaps),
+// The settings as the 334 bytes of the settings file (little-endian, no gaps),
 // letterhead lines as the record holds them.
 inline constexpr std::size_t kSetupRecordBytes = 334;
 inline constexpr std::size_t kLetterheadOffsets[4] = {130, 181, 232, 283};

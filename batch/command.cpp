@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/config.h"
+#include "app/settings_file.h"
 #include "batch/csv.h"
 #include "batch/run.h"
 #include "batch/xlsx_book.h"
@@ -302,11 +302,12 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
     struct stat st {};
     if (stat(options.config.c_str(), &st) != 0) return fail(err, options.config, errno);
     if (!S_ISREG(st.st_mode)) return usage_error(err, options.config + " is not a settings file");
-    if (read_config_file(options.config.c_str(), setup, &replaced) != 0)
-      return fail(err, options.config, errno);
+    const SettingsResult read = read_settings_file(options.config.c_str(), setup);
+    if (!read.ok) return fail(err, options.config, read.error);
+    replaced = read.replaced;
   } else {
-    settings_name = platform::working_file(kConfigFileName);
-    read_config_file(settings_name.c_str(), setup, &replaced);  // none: built-in
+    settings_name = platform::working_file(kSettingsFileName);
+    replaced = read_settings_file(settings_name.c_str(), setup).replaced;  // none: built-in
   }
   // Named one by one, so that whoever keeps the settings file knows what to mend.
   for (std::size_t at = 0, end; (end = replaced.find(' ', at)) != std::string::npos; at = end + 1)

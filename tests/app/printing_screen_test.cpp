@@ -1,7 +1,7 @@
 // The printing screen and the results screen around a report, for each kind of destination.
 #include <string>
 
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 
 namespace qv {

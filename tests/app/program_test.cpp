@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "app/records.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 
 namespace qv {
@@ -322,7 +322,7 @@ TEST_F(EntryScreenTest, EscapeAsksBeforeLeaving) {
   EXPECT_EQ(text_attr, 0x07);
 }
 
-TEST_F(ProgramTest, FirstArgumentSelectsSetupMode) {
+TEST_F(ProgramTest, FirstArgumentSelectsTheLetterheadSetUp) {
   const struct {
     std::vector<std::string> args;
     bool setup;
@@ -355,7 +355,7 @@ TEST_F(ProgramTest, MissingScreenFileEndsAtOnce) {
   EXPECT_EQ(cursor_col(), 1);
   EXPECT_TRUE(attrs_are(3, 1, 28, 0x07));
   EXPECT_EQ(text_attr, 0x07);
-  EXPECT_EQ(g_setup.draft_fee, 2.65);  // the configuration file was not read
+  EXPECT_EQ(g_setup.draft_fee, 2.65);  // the settings file was not read
   EXPECT_EQ(console_text_to_cursor(), "\n\nError reading screen file...\n\n");
 }
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "analysis/reports.h"
-#include "app/config.h"
 #include "app/records.h"
-#include "program_fixture.h"
+#include "app/settings_file.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 
 namespace qv {
@@ -57,7 +57,7 @@ TEST_F(SettingsInUseTest, EachSettingsFieldEditsItsOwnSetting) {
   };
   EXPECT_EQ(bytes(g_setup), bytes(want));
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_config_file(kConfigFileName, saved), 0);
+  ASSERT_TRUE(read_settings_file(kSettingsFileName, saved).ok);
   EXPECT_EQ(bytes(saved), bytes(want));
 }
 
@@ -70,7 +70,7 @@ TEST_F(SettingsInUseTest, EachReportSendsItsOwnFormFeed) {
     g_setup = make_builtin_setup();
     g_setup.wide_form_feed = wide;
     g_setup.narrow_form_feed = narrow;
-    ASSERT_EQ(save_config(), 0);
+    ASSERT_TRUE(save_settings().ok);
     testing::ScopedEnv printer("QUORVANT_PRINTER", "file:out.prn");
 
     testing::type_worked_loan(keys);

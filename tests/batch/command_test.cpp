@@ -17,8 +17,8 @@
 
 #include "analysis/engine.h"
 #include "analysis/reports.h"
-#include "app/config.h"
 #include "app/records.h"
+#include "app/settings_file.h"
 #include "batch_support.h"
 #include "support/command_output.h"
 
@@ -203,10 +203,10 @@ TEST_F(BatchCommand, SettingsFromTheCurrentFolderOrTheNamedFile) {
   const SetupRecord saved = g_setup;
   g_setup = make_builtin_setup();
   g_setup.draft_fee = 1.00;
-  ASSERT_EQ(save_config(), 0);  // QUORVANT.CFG in the current folder
-  fs::rename(kConfigFileName, "other.cfg");
+  ASSERT_TRUE(save_settings().ok);  // QUORVANT.CFG in the current folder
+  fs::rename(kSettingsFileName, "other.cfg");
   g_setup.draft_fee = 2.00;
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   g_setup = saved;
 
   EXPECT_EQ(fees({"book.csv"}), "1096.00");  // 548 drafts of 2.00
@@ -222,7 +222,7 @@ TEST_F(BatchCommand, ReportsAreThePrinterStreams) {
   std::snprintf(setup.letterhead[0], sizeof setup.letterhead[0], "%s", "Harbor Point Lending");
   const SetupRecord saved = g_setup;
   g_setup = setup;
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   g_setup = saved;
 
   fs::create_directory("wide");

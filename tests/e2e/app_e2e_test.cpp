@@ -1,5 +1,5 @@
 // The program in a pseudo-terminal: the worked loan typed with real key sequences, a missing
-// screen file and set-up mode.
+// screen file and the letterhead set-up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/config.h"
 #include "app/records.h"
+#include "app/settings_file.h"
 #include "e2e/worked_loan.h"
 
 namespace qv::e2e {
@@ -77,7 +77,7 @@ TEST_F(AppE2eTest, MissingScreenFileIsReportedWithStatusOne) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "QUORVANT.CFG"));
 }
 
-TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
+TEST_F(AppE2eTest, LetterheadSetUpSavesTheLetterheadAndEnds) {
   add_screen_file();
   PtySession s(QV_PROGRAM_BINARY, {"SETUP"}, in_folder());
   ASSERT_TRUE(s.wait_for_text("Tidewater Crest Mortgage Company")) << s.screen_text();
@@ -91,7 +91,7 @@ TEST_F(AppE2eTest, SetupModeSavesTheLetterheadAndEnds) {
 
   ASSERT_EQ(std::filesystem::file_size(folder_ / "QUORVANT.CFG"), 334u);
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_config_file((folder_ / "QUORVANT.CFG").c_str(), saved), 0);
+  ASSERT_TRUE(read_settings_file((folder_ / "QUORVANT.CFG").c_str(), saved).ok);
   EXPECT_STREQ(saved.letterhead[0], "Acme Mortgage");
 }
 

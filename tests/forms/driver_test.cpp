@@ -262,7 +262,6 @@ TEST_F(DriverTest, DrawFieldsWritesOnlyTheValues) {
       {21, 10, 5, 9, 0, 0, &width},  // unknown type: nothing
   };
   const auto path = write_screen_file();
-  reset_screen_files();
   g_screen_handle = load_screen_file(path.c_str(), 1);
   ASSERT_EQ(g_screen_handle, 0);
   draw_fields(1, 9, fields, 1);
@@ -287,8 +286,6 @@ TEST_F(DriverTest, DrawFieldsWritesOnlyTheValues) {
   }
   EXPECT_EQ(feed, 'q');
   EXPECT_EQ(text_attr, kCallerAttr);
-  reset_screen_files();
-  g_screen_handle = -1;
 }
 
 TEST_F(DriverTest, DrawFieldsWithoutAScreenKeepsTheDisplay) {

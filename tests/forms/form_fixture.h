@@ -83,7 +83,6 @@ class FormTest : public HeadlessTest {
 
   void SetUp() override {
     HeadlessTest::SetUp();
-    reset_forms();
     install_key_table(forms_key_table());
     text_attr = kCallerAttr;
     keys.on_present = [this] {
@@ -91,10 +90,6 @@ class FormTest : public HeadlessTest {
                        platform::row_attrs(screen(), watch_row - 1, 0, platform::kCols),
                        cursor_row(), cursor_col()});
     };
-  }
-  void TearDown() override {
-    reset_forms();
-    HeadlessTest::TearDown();
   }
 
   void push_script(std::string_view s) {

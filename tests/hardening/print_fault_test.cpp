@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "analysis/reports.h"
-#include "app/program_fixture.h"
 #include "hardening_support.h"
 #include "platform/print_dest.h"
 #include "support/print_server.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {

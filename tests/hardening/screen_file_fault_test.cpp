@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "app/program_fixture.h"
 #include "hardening_support.h"
 #include "platform/display.h"
 #include "screen/screen_file.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "app/records.h"
+#include "app/settings_file.h"
 #include "e2e/pty_session.h"
 #include "e2e/worked_loan.h"
 #include "packaging/command_line_checks.h"
@@ -210,7 +210,7 @@ void expect_saved_draft_fee(const fs::path& folder) {
   ASSERT_TRUE(fs::exists(folder / "QUORVANT.CFG"));
   EXPECT_EQ(fs::file_size(folder / "QUORVANT.CFG"), 334u);
   SetupRecord saved = make_builtin_setup();
-  ASSERT_EQ(read_config_file((folder / "QUORVANT.CFG").c_str(), saved), 0);
+  ASSERT_TRUE(read_settings_file((folder / "QUORVANT.CFG").c_str(), saved).ok);
   EXPECT_DOUBLE_EQ(saved.draft_fee, 7.25);
 }
 

@@ -79,14 +79,12 @@ class ScreenFileTest : public testing::HeadlessTest {
  protected:
   void SetUp() override {
     HeadlessTest::SetUp();
-    reset_screen_files();
     dir_ = fs::temp_directory_path() /
            ("qv-screen-file-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    reset_screen_files();
     fs::remove_all(dir_);
     HeadlessTest::TearDown();
   }

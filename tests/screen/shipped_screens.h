@@ -10,13 +10,8 @@ class ShippedScreenFileTest : public HeadlessTest {
  protected:
   void SetUp() override {
     HeadlessTest::SetUp();
-    reset_screen_files();
     handle_ = load_screen_file(QV_SCREEN_FILE, 1);
     ASSERT_EQ(handle_, 0);
-  }
-  void TearDown() override {
-    reset_screen_files();
-    HeadlessTest::TearDown();
   }
 
   int handle_ = -1;

@@ -1,10 +1,12 @@
-// Test support: a fresh headless display and keyboard for each test.
+// Test support: a fresh headless display and keyboard, and the program's state as at its start,
+// for each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/program_state.h"
 #include "platform/display.h"
 #include "platform/headless.h"
 #include "screen/console.h"
@@ -26,10 +28,14 @@ class HeadlessTest : public ::testing::Test {
   void SetUp() override {
     platform::display() = platform::TextDisplay();
     platform::set_backend(&keys);
-    reset_keyboard();
-    text_attr = 0x07;
+    reset_program_state();
   }
-  void TearDown() override { platform::reset_backend(); }
+  // What a test leaves (a key table, screen files, a print destination of its own) is not
+  // seen by the next.
+  void TearDown() override {
+    reset_program_state();
+    platform::reset_backend();
+  }
 
   platform::TextDisplay& screen() { return platform::display(); }
   // 1-based row, as the program speaks of rows.

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config.h"
 #include "app/records.h"
+#include "app/settings_file.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// load_config and save_config work on the current folder, so each input is tried in a
+// load_settings and save_settings work on the current folder, so each input is tried in a
 // folder of the fuzzer's own; the fuzzer's current folder (where its corpus may be named
 // relative to) is given back after each.
 std::string g_folder;
@@ -30,7 +30,7 @@ class ScratchFolder {
   ScratchFolder() {
     if (g_folder.empty()) {
       std::string pattern =
-          (std::filesystem::temp_directory_path() / "fuzz-config-XXXXXX").string();
+          (std::filesystem::temp_directory_path() / "fuzz-settings-XXXXXX").string();
       check(mkdtemp(pattern.data()) != nullptr);
       g_folder = pattern;
       std::atexit([] {
@@ -84,17 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
 
-  std::FILE* f = std::fopen(qv::kConfigFileName, "wb");
+  std::FILE* f = std::fopen(qv::kSettingsFileName, "wb");
   check(f != nullptr);
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
   qv::g_setup = qv::make_builtin_setup();
-  check(qv::load_config() == 0);
+  check(qv::load_settings().ok);
   check(texts_terminated(qv::g_setup));
 
   const qv::SetupRecord loaded = qv::g_setup;
-  check(qv::save_config() == 0);
+  check(qv::save_settings().ok);
   uint8_t saved[qv::kSetupRecordBytes];
   qv::setup_to_bytes(qv::g_setup, saved);
   uint8_t before[qv::kSetupRecordBytes];
@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(std::memcmp(saved, before, sizeof saved) == 0);
 
   qv::g_setup = qv::make_builtin_setup();
-  check(qv::load_config() == 0);
+  check(qv::load_settings().ok);
   uint8_t reloaded[qv::kSetupRecordBytes];
   qv::setup_to_bytes(qv::g_setup, reloaded);
-  const char* key = qv::config_key();
+  const char* key = qv::settings_key();
   for (std::size_t line = 0; line < 4; ++line) {
     if (survives_scrambling(loaded.letterhead[line], key)) continue;
     const std::size_t at = qv::kLetterheadOffsets[line];
@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   check(std::memcmp(reloaded, before, sizeof before) == 0);
   check(texts_terminated(qv::g_setup));
-  std::remove(qv::kConfigFileName);
+  std::remove(qv::kSettingsFileName);
   return 0;
 }

@@ -1,5 +1,5 @@
-// The configuration file: the lender settings on disk, letterhead lines scrambled.
-#include "app/config.h"
+// The settings file: the lender settings on disk, letterhead lines scrambled.
+#include "app/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,19 +23,16 @@ namespace {
 
 constexpr int kLineBytes = kSettingChars + 1;
 
-int g_save_errno = 0;
-std::string g_replaced;
-
 void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
   for (std::size_t offset : kLetterheadOffsets)
-    scramble_line(reinterpret_cast<char*>(bytes + offset), kLineBytes, config_key());
+    scramble_line(reinterpret_cast<char*>(bytes + offset), kLineBytes, settings_key());
 }
 
 // A read-only file is the lender's way of locking the settings; a rename would replace it
 // regardless, so it is refused here (also for a superuser, who may write anything).
 bool is_locked(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kConfigFileName, W_OK) != 0;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kSettingsFileName, W_OK) != 0;
 }
 
 // What the settings form lets the officer type, and what a printer can take: a value outside
@@ -81,11 +78,12 @@ bool fits_decimal_field(double value, int width, int before, int after) {
   return whole <= before && columns <= width;
 }
 
-void replace_unusable_values(SetupRecord& setup, std::string* replaced) {
+// Puts the built-in value in place of each value its field could not show or take, and
+// returns the names of those fields, each followed by a space.
+std::string replace_unusable_values(SetupRecord& setup) {
   const SetupRecord builtin = make_builtin_setup();
-  const auto note = [&](const char* name) {
-    if (replaced != nullptr) *replaced += std::string(name) + " ";
-  };
+  std::string replaced;
+  const auto note = [&](const char* name) { replaced += std::string(name) + " "; };
   for (const DecimalSetting& s : kDecimalSettings) {
     if (fits_decimal_field(setup.*s.member, s.width, s.before, s.after)) continue;
     setup.*s.member = builtin.*s.member;
@@ -102,20 +100,16 @@ void replace_unusable_values(SetupRecord& setup, std::string* replaced) {
     setup.*kFormFeedSettings[i] = builtin.*kFormFeedSettings[i];
     note(kFormFeedNames[i]);
   }
-}
-
-int fail(int error) {
-  g_save_errno = error;
-  return -1;
+  return replaced;
 }
 
 }  // namespace
 
-const char* config_key() {
+const char* settings_key() {
   const char* key = std::getenv("QUORVANT_CONFIG_KEY");
-  if (key == nullptr || std::strlen(key) != 3) return kBuiltinConfigKey;
+  if (key == nullptr || std::strlen(key) != 3) return kBuiltinSettingsKey;
   for (int i = 0; i < 3; ++i)
-    if (static_cast<unsigned char>(key[i]) >= 0x80) return kBuiltinConfigKey;
+    if (static_cast<unsigned char>(key[i]) >= 0x80) return kBuiltinSettingsKey;
   return key;
 }
 
@@ -128,19 +122,22 @@ void scramble_line(char* line, int length, const char* key) {
   }
 }
 
-int load_config() {
-  return read_config_file(kConfigFileName, g_setup, &g_replaced);
+const char* SettingsResult::error_text() const {
+  return error != 0 ? std::strerror(error) : "";
 }
 
-const std::string& config_replaced_fields() {
-  return g_replaced;
+SettingsResult load_settings() {
+  return read_settings_file(kSettingsFileName, g_setup);
 }
 
-int read_config_file(const char* path, SetupRecord& setup, std::string* replaced) {
-  if (replaced != nullptr) replaced->clear();
+SettingsResult read_settings_file(const char* path, SetupRecord& setup) {
+  SettingsResult result;
   // Not blocking: a pipe in the file's place must not hold the start waiting for a writer.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
   uint8_t bytes[kSetupRecordBytes];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -154,21 +151,25 @@ int read_config_file(const char* path, SetupRecord& setup, std::string* replaced
   // settings as it stands.
   if (got == sizeof bytes) scramble_letterhead(bytes);
   setup_from_bytes(setup, bytes, got);
-  replace_unusable_values(setup, replaced);
-  return 0;
+  result.ok = true;
+  result.replaced = replace_unusable_values(setup);
+  return result;
 }
 
-int save_config() {
+SettingsResult save_settings() {
   // What the file gets reads back unchanged: a value a load would replace is replaced here.
-  g_replaced.clear();
-  replace_unusable_values(g_setup, &g_replaced);
+  SettingsResult result;
+  result.replaced = replace_unusable_values(g_setup);
   uint8_t bytes[kSetupRecordBytes];
   setup_to_bytes(g_setup, bytes);
   scramble_letterhead(bytes);
 
   struct stat old {};
-  const bool had_old = stat(kConfigFileName, &old) == 0;
-  if (had_old && is_locked(old)) return fail(EACCES);
+  const bool had_old = stat(kSettingsFileName, &old) == 0;
+  if (had_old && is_locked(old)) {
+    result.error = EACCES;
+    return result;
+  }
 
   // The new file keeps the permissions the lender gave the old one; a link to a shared
   // settings file is saved through, so every installation sharing it sees the new settings.
@@ -178,14 +179,12 @@ int save_config() {
   // so they do not pile up beside the settings.
   options.remove_abandoned = true;
   platform::SafeFile file(options);
-  if (!file.open(kConfigFileName) || !file.write(bytes, sizeof bytes) || !file.commit())
-    return fail(file.error_code());
-  g_save_errno = 0;
-  return 0;
-}
-
-const char* config_save_error() {
-  return g_save_errno != 0 ? std::strerror(g_save_errno) : "";
+  if (!file.open(kSettingsFileName) || !file.write(bytes, sizeof bytes) || !file.commit()) {
+    result.error = file.error_code();
+    return result;
+  }
+  result.ok = true;
+  return result;
 }
 
 }  // namespace qv

@@ -1,21 +1,21 @@
-// The settings screen and setup mode, run through the whole program.
+// The settings screen and the letterhead set-up, run through the whole program.
 #include <sys/stat.h>
 
 #include <cstring>
 
-#include "app/config.h"
 #include "app/records.h"
-#include "program_fixture.h"
+#include "app/settings_file.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {
 
-using SetupScreensTest = testing::ProgramTest;
+using SettingsScreensTest = testing::ProgramTest;
 
 constexpr const char* kNotSaved =
     "The settings could not be saved: Permission denied. Press any key.";
 
-TEST_F(SetupScreensTest, OnlyF9LeavesTheSettingsScreen) {
+TEST_F(SettingsScreensTest, OnlyF9LeavesTheSettingsScreen) {
   bool saved_before_f9 = true;
   keys.on_key = [&, snap = keys.on_key](uint16_t k) {
     snap(k);
@@ -36,16 +36,16 @@ TEST_F(SetupScreensTest, OnlyF9LeavesTheSettingsScreen) {
   EXPECT_EQ(cursor_row(), 5);
   EXPECT_EQ(g_setup.draft_fee, 9.0);
   g_setup = make_builtin_setup();
-  load_config();
+  load_settings();
   EXPECT_EQ(g_setup.draft_fee, 9.0);
 }
 
 // A page width no field can show, as a settings file may hold it, is replaced by the built-in
 // one when the file is read: the entry screen says so once, and the settings screen shows the
 // width in force.
-TEST_F(SetupScreensTest, AWidthNoFieldCanShowIsReplacedAndTheEntryScreenSaysSo) {
+TEST_F(SettingsScreensTest, AWidthNoFieldCanShowIsReplacedAndTheEntryScreenSaysSo) {
   g_setup = make_builtin_setup();
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   std::string file = read_file("QUORVANT.CFG");
   file[16] = '\xFF';  // wide_width, little-endian: 32767
   file[17] = '\x7F';
@@ -68,7 +68,7 @@ TEST_F(SetupScreensTest, AWidthNoFieldCanShowIsReplacedAndTheEntryScreenSaysSo) 
   EXPECT_EQ(row(24).find("Unusable"), std::string::npos);
 }
 
-TEST_F(SetupScreensTest, LetterheadLinesTakeCodePage437Letters) {
+TEST_F(SettingsScreensTest, LetterheadLinesTakeCodePage437Letters) {
   keys.push_key(KEY_DOWN);
   keys.type("Stra");
   keys.push_key(0x00E1);  // sharp s, as the keyboard decoder delivers it
@@ -82,13 +82,13 @@ TEST_F(SetupScreensTest, LetterheadLinesTakeCodePage437Letters) {
             "Stra\xE1"
             "e 5, K\x94ln");
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_config(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_STREQ(g_setup.letterhead[1],
                "Stra\xE1"
                "e 5, K\x94ln");
 }
 
-TEST_F(SetupScreensTest, SetupModeSavesTheLetterheadAndEnds) {
+TEST_F(SettingsScreensTest, LetterheadSetUpSavesTheLetterheadAndEnds) {
   keys.push_key(KEY_DOWN);
   keys.type("12 Quay Street");
   keys.push_key(KEY_F9);
@@ -96,38 +96,38 @@ TEST_F(SetupScreensTest, SetupModeSavesTheLetterheadAndEnds) {
   EXPECT_EQ(row(1), std::string(80, ' '));
   EXPECT_TRUE(shows_screen(shots[0], 6, {2, 12, 13, 14, 15, 24}));  // 24: the insert mode
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_config(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_STREQ(g_setup.letterhead[1], "12 Quay Street");
   EXPECT_STREQ(g_setup.letterhead[0], make_builtin_setup().letterhead[0]);
 }
 
-TEST_F(SetupScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
+TEST_F(SettingsScreensTest, FailedSaveIsShownAndTheSettingsStayInForce) {
   const struct {
-    bool setup_mode;
+    bool letterhead_set_up;
     const char* typed;
   } cases[] = {{false, "9"}, {true, "Acme Mortgage"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setup_mode);
+    SCOPED_TRACE(c.letterhead_set_up);
     shots.clear();
     chmod("QUORVANT.CFG", 0644);
     g_setup = make_builtin_setup();
-    ASSERT_EQ(save_config(), 0);
+    ASSERT_TRUE(save_settings().ok);
     chmod("QUORVANT.CFG", 0444);
     const std::string old = read_file("QUORVANT.CFG");
 
-    if (!c.setup_mode) keys.push_key(KEY_F2);
+    if (!c.letterhead_set_up) keys.push_key(KEY_F2);
     keys.type(c.typed);
     keys.push_key(KEY_F9);
     const std::size_t message = next_key();
     keys.push_key(0x2D78);  // any key
     const int status =
-        run(c.setup_mode ? std::vector<std::string>{"setup"} : std::vector<std::string>{});
+        run(c.letterhead_set_up ? std::vector<std::string>{"setup"} : std::vector<std::string>{});
 
     // Centred between the borders: 78 cells, the 66 characters with 6 blanks each side.
     EXPECT_EQ(text_of(shots[message], 24, 2, 78),
               std::string(6, ' ') + kNotSaved + std::string(6, ' '));
     EXPECT_EQ(read_file("QUORVANT.CFG"), old);
-    if (c.setup_mode) {
+    if (c.letterhead_set_up) {
       EXPECT_EQ(status, 1);  // the run did not do what it was for
       EXPECT_STREQ(g_setup.letterhead[0], "Acme Mortgage");
     } else {

@@ -1,5 +1,5 @@
-// The configuration file: scrambling, its bytes, short and long files, and safe saving.
-#include "app/config.h"
+// The settings file: scrambling, its bytes, short and long files, and safe saving.
+#include "app/settings_file.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,12 +12,12 @@
 #include <tuple>
 
 #include "app/records.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {
 
-using ConfigTest = testing::ProgramTest;
+using SettingsFileTest = testing::ProgramTest;
 
 std::string setup_bytes(const SetupRecord& s) {
   uint8_t bytes[kSetupRecordBytes];
@@ -66,19 +66,19 @@ TEST(ScrambleLine, LeavesTheLineAloneWhenThereIsNothingToDo) {
   }
 }
 
-TEST_F(ConfigTest, SaveThenLoadGivesTheSameSettings) {
+TEST_F(SettingsFileTest, SaveThenLoadGivesTheSameSettings) {
   const SetupRecord saved = edited_setup();
   g_setup = saved;
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_config(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(saved));
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(saved));  // memory stays plain after a save
 }
 
-TEST_F(ConfigTest, FileHoldsTheRecordWithScrambledLetterhead) {
+TEST_F(SettingsFileTest, FileHoldsTheRecordWithScrambledLetterhead) {
   g_setup = edited_setup();
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   const std::string file = read_file("QUORVANT.CFG");
   const std::string plain = setup_bytes(g_setup);
   ASSERT_EQ(file.size(), 334u);
@@ -98,28 +98,30 @@ TEST_F(ConfigTest, FileHoldsTheRecordWithScrambledLetterhead) {
   EXPECT_EQ(file.substr(181, 51), std::string(51, '\0'));
 }
 
-TEST_F(ConfigTest, NoFileKeepsTheSettings) {
-  EXPECT_EQ(load_config(), -1);
+TEST_F(SettingsFileTest, NoFileKeepsTheSettings) {
+  const SettingsResult loaded = load_settings();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_STREQ(loaded.error_text(), "No such file or directory");
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(make_builtin_setup()));
 }
 
-TEST_F(ConfigTest, LongFileIsReadByItsFirstRecord) {
+TEST_F(SettingsFileTest, LongFileIsReadByItsFirstRecord) {
   g_setup = edited_setup();
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   write_file("QUORVANT.CFG", read_file("QUORVANT.CFG") + std::string(166, '\x55'));
   g_setup = make_builtin_setup();
-  ASSERT_EQ(load_config(), 0);
+  ASSERT_TRUE(load_settings().ok);
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(edited_setup()));
 }
 
-TEST_F(ConfigTest, ShortFileReplacesOnlyItsPrefix) {
+TEST_F(SettingsFileTest, ShortFileReplacesOnlyItsPrefix) {
   const struct { std::size_t length; } cases[] = {{1}, {40}, {200}, {333}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     g_setup = make_builtin_setup();
     const std::string builtin = setup_bytes(g_setup);
     write_file("QUORVANT.CFG", std::string(c.length, 'A'));
-    ASSERT_EQ(load_config(), 0);
+    ASSERT_TRUE(load_settings().ok);
     const std::string now = setup_bytes(g_setup);
     EXPECT_EQ(now.substr(c.length), builtin.substr(c.length));
     // Every text field ends within its 51 bytes; a line of the file is taken as it stands.
@@ -136,36 +138,36 @@ TEST_F(ConfigTest, ShortFileReplacesOnlyItsPrefix) {
   }
 }
 
-TEST_F(ConfigTest, KeyFromTheEnvironmentWhenItFits) {
+TEST_F(SettingsFileTest, KeyFromTheEnvironmentWhenItFits) {
   const struct {
     const char* value;
     const char* key;
   } cases[] = {
       {"abc", "abc"},
-      {"ab", kBuiltinConfigKey},
-      {"abcd", kBuiltinConfigKey},
-      {"a\x80z", kBuiltinConfigKey},
-      {"", kBuiltinConfigKey},
+      {"ab", kBuiltinSettingsKey},
+      {"abcd", kBuiltinSettingsKey},
+      {"a\x80z", kBuiltinSettingsKey},
+      {"", kBuiltinSettingsKey},
   };
   for (const auto& c : cases) {
     setenv("QUORVANT_CONFIG_KEY", c.value, 1);
-    EXPECT_STREQ(config_key(), c.key) << c.value;
+    EXPECT_STREQ(settings_key(), c.key) << c.value;
   }
   setenv("QUORVANT_CONFIG_KEY", "k9!", 1);
   g_setup = edited_setup();
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_EQ(static_cast<uint8_t>(read_file("QUORVANT.CFG")[130]),
             static_cast<uint8_t>(~('H' ^ 'k')));
   unsetenv("QUORVANT_CONFIG_KEY");
   g_setup = make_builtin_setup();
-  load_config();
+  load_settings();
   EXPECT_STRNE(g_setup.letterhead[0], "Harbour Home Loans");
 }
 
 // A save cut off after any number of bytes (the file size limit of a child process) fails
 // and leaves the file already saved whole, with no temporary file behind.
-TEST_F(ConfigTest, InterruptedSaveKeepsTheOldFile) {
-  ASSERT_EQ(save_config(), 0);
+TEST_F(SettingsFileTest, InterruptedSaveKeepsTheOldFile) {
+  ASSERT_TRUE(save_settings().ok);
   const std::string old = read_file("QUORVANT.CFG");
   g_setup = edited_setup();
   for (rlim_t limit = 0; limit < kSetupRecordBytes; ++limit) {
@@ -175,7 +177,8 @@ TEST_F(ConfigTest, InterruptedSaveKeepsTheOldFile) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit cap = {limit, limit};
       setrlimit(RLIMIT_FSIZE, &cap);
-      _exit(save_config() == -1 && std::strcmp(config_save_error(), "File too large") == 0 ? 0 : 1);
+      const SettingsResult saved = save_settings();
+      _exit(!saved.ok && std::strcmp(saved.error_text(), "File too large") == 0 ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -184,14 +187,14 @@ TEST_F(ConfigTest, InterruptedSaveKeepsTheOldFile) {
   }
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_)) ++files;
-  EXPECT_EQ(files, 2u);  // the screen file and the configuration file
-  ASSERT_EQ(save_config(), 0);
+  EXPECT_EQ(files, 2u);  // the screen file and the settings file
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_NE(read_file("QUORVANT.CFG"), old);
 }
 
 // A save killed between creating its temporary file and renaming it leaves that file; the
 // next save removes it, and leaves alone one that belongs to a program still running.
-TEST_F(ConfigTest, SaveRemovesTemporariesOfKilledSaves) {
+TEST_F(SettingsFileTest, SaveRemovesTemporariesOfKilledSaves) {
   const pid_t gone = fork();
   ASSERT_GE(gone, 0);
   if (gone == 0) _exit(0);
@@ -200,7 +203,7 @@ TEST_F(ConfigTest, SaveRemovesTemporariesOfKilledSaves) {
   const std::string live = ".QUORVANT.CFG." + std::to_string(getpid()) + ".999.tmp";
   const std::string other = ".QUORVANT.CFG.notapid.tmp";
   for (const std::string& name : {stale, live, other}) std::ofstream(name) << "partial";
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(other));
@@ -208,28 +211,29 @@ TEST_F(ConfigTest, SaveRemovesTemporariesOfKilledSaves) {
 
 // Saved through a link, the save leaves its temporary file beside the file the link names;
 // that is where the next save looks for those of killed saves.
-TEST_F(ConfigTest, SaveThroughALinkRemovesTemporariesOfKilledSavesThere) {
+TEST_F(SettingsFileTest, SaveThroughALinkRemovesTemporariesOfKilledSavesThere) {
   const pid_t gone = fork();
   ASSERT_GE(gone, 0);
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   std::filesystem::create_directory("shared");
-  std::filesystem::create_symlink("shared/LENDER.CFG", kConfigFileName);
+  std::filesystem::create_symlink("shared/LENDER.CFG", kSettingsFileName);
   const std::string stale = "shared/.LENDER.CFG." + std::to_string(gone) + ".0.tmp";
   std::ofstream(stale) << "partial";
-  ASSERT_EQ(save_config(), 0);
+  ASSERT_TRUE(save_settings().ok);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::is_regular_file("shared/LENDER.CFG"));
 }
 
-TEST_F(ConfigTest, ReadOnlyFileOrFolderIsNotReplaced) {
-  ASSERT_EQ(save_config(), 0);
+TEST_F(SettingsFileTest, ReadOnlyFileOrFolderIsNotReplaced) {
+  ASSERT_TRUE(save_settings().ok);
   const std::string old = read_file("QUORVANT.CFG");
   g_setup = edited_setup();
 
   chmod("QUORVANT.CFG", 0444);
-  EXPECT_EQ(save_config(), -1);
-  EXPECT_STREQ(config_save_error(), "Permission denied");
+  const SettingsResult locked = save_settings();
+  EXPECT_FALSE(locked.ok);
+  EXPECT_STREQ(locked.error_text(), "Permission denied");
   EXPECT_EQ(read_file("QUORVANT.CFG"), old);
   chmod("QUORVANT.CFG", 0644);
 
@@ -240,7 +244,7 @@ TEST_F(ConfigTest, ReadOnlyFileOrFolderIsNotReplaced) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
-    _exit(save_config() == -1 ? 0 : 1);
+    _exit(save_settings().ok ? 1 : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -252,30 +256,32 @@ TEST_F(ConfigTest, ReadOnlyFileOrFolderIsNotReplaced) {
 
 // A settings file shared through a symbolic link is saved through the link: the shared file
 // gets the new settings, the link stays, and no temporary file is left in either folder.
-TEST_F(ConfigTest, ALinkedSettingsFileIsSavedThroughTheLink) {
+TEST_F(SettingsFileTest, ALinkedSettingsFileIsSavedThroughTheLink) {
   std::filesystem::create_directory("shared");
   g_setup = make_builtin_setup();
-  ASSERT_EQ(save_config(), 0);
-  std::filesystem::rename(kConfigFileName, "shared/LENDER.CFG");
-  std::filesystem::create_symlink("shared/LENDER.CFG", kConfigFileName);
+  ASSERT_TRUE(save_settings().ok);
+  std::filesystem::rename(kSettingsFileName, "shared/LENDER.CFG");
+  std::filesystem::create_symlink("shared/LENDER.CFG", kSettingsFileName);
   g_setup = edited_setup();
-  ASSERT_EQ(save_config(), 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(kConfigFileName));
+  ASSERT_TRUE(save_settings().ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(kSettingsFileName));
   SetupRecord shared = make_builtin_setup();
-  ASSERT_EQ(read_config_file("shared/LENDER.CFG", shared), 0);
+  ASSERT_TRUE(read_settings_file("shared/LENDER.CFG", shared).ok);
   EXPECT_EQ(setup_bytes(shared), setup_bytes(edited_setup()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("shared"),
                           std::filesystem::directory_iterator()),
             1);
   // A link that leads nowhere a file can be made fails the save, saying why.
-  std::filesystem::remove(kConfigFileName);
-  std::filesystem::create_symlink("gone/LENDER.CFG", kConfigFileName);
-  EXPECT_EQ(save_config(), -1);
-  EXPECT_STREQ(config_save_error(), "No such file or directory");
-  std::filesystem::remove(kConfigFileName);
-  std::filesystem::create_symlink(kConfigFileName, kConfigFileName);
-  EXPECT_EQ(save_config(), -1);
-  EXPECT_STREQ(config_save_error(), "Too many levels of symbolic links");
+  std::filesystem::remove(kSettingsFileName);
+  std::filesystem::create_symlink("gone/LENDER.CFG", kSettingsFileName);
+  const SettingsResult nowhere = save_settings();
+  EXPECT_FALSE(nowhere.ok);
+  EXPECT_STREQ(nowhere.error_text(), "No such file or directory");
+  std::filesystem::remove(kSettingsFileName);
+  std::filesystem::create_symlink(kSettingsFileName, kSettingsFileName);
+  const SettingsResult looped = save_settings();
+  EXPECT_FALSE(looped.ok);
+  EXPECT_STREQ(looped.error_text(), "Too many levels of symbolic links");
 }
 
 // The file's bytes with one field's bytes put in at its offset in the record.
@@ -288,10 +294,10 @@ std::string with_field(const std::string& file, std::size_t offset, const void* 
 
 // Values no settings field can show or take are replaced by the built-in ones when read,
 // each named; the values the fields do take all read back as they were saved.
-TEST_F(ConfigTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
+TEST_F(SettingsFileTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
   g_setup = edited_setup();
-  ASSERT_EQ(save_config(), 0);
-  const std::string good = read_file(kConfigFileName);
+  ASSERT_TRUE(save_settings().ok);
+  const std::string good = read_file(kSettingsFileName);
   const double nan = std::nan(""), inf = HUGE_VAL;
   const struct {
     const char* name;
@@ -313,12 +319,12 @@ TEST_F(ConfigTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.number) + " " +
                  std::to_string(c.count));
     const bool amount = c.offset < 16;
-    write_file(kConfigFileName, amount ? with_field(good, c.offset, &c.number, 8)
-                                       : with_field(good, c.offset, &c.count, 2));
+    write_file(kSettingsFileName, amount ? with_field(good, c.offset, &c.number, 8)
+                                         : with_field(good, c.offset, &c.count, 2));
     SetupRecord read = edited_setup();
-    std::string replaced;
-    ASSERT_EQ(read_config_file(kConfigFileName, read, &replaced), 0);
-    EXPECT_EQ(replaced, std::string(c.name) + " ");
+    const SettingsResult result = read_settings_file(kSettingsFileName, read);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.replaced, std::string(c.name) + " ");
     // That one field has the built-in value, every other the file's.
     SetupRecord want = edited_setup();
     uint8_t want_bytes[kSetupRecordBytes], builtin_bytes[kSetupRecordBytes];
@@ -341,12 +347,13 @@ TEST_F(ConfigTest, UnusableValuesAreReplacedByTheBuiltInOnes) {
     edge.wide_top_lines = edge.narrow_top_lines = static_cast<int16_t>(lines);
     edge.wide_form_feed = 'n';
     g_setup = edge;
-    ASSERT_EQ(save_config(), 0);
-    EXPECT_EQ(config_replaced_fields(), "");
+    const SettingsResult saved = save_settings();
+    ASSERT_TRUE(saved.ok);
+    EXPECT_EQ(saved.replaced, "");
     SetupRecord read = make_builtin_setup();
-    std::string replaced;
-    ASSERT_EQ(read_config_file(kConfigFileName, read, &replaced), 0);
-    EXPECT_EQ(replaced, "");
+    const SettingsResult result = read_settings_file(kSettingsFileName, read);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.replaced, "");
     EXPECT_EQ(setup_bytes(read), setup_bytes(edge));
   }
 }

@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
-#include "app/program_fixture.h"
 #include "app/records.h"
+#include "app/settings_file.h"
 #include "hardening_support.h"
+#include "support/program_fixture.h"
 
 namespace qv {
 namespace {
@@ -54,20 +54,20 @@ std::set<std::string> folder_names() {
   return names;
 }
 
-class ConfigFaultTest : public testing::ProgramTest {
+class SettingsFaultTest : public testing::ProgramTest {
  protected:
   // The old settings saved; the record in memory holds the new ones, not yet saved.
   void save_old() {
     g_setup = old_setup();
-    ASSERT_EQ(save_config(), 0);
-    old_file_ = read_file(kConfigFileName);
+    ASSERT_TRUE(save_settings().ok);
+    old_file_ = read_file(kSettingsFileName);
     g_setup = new_setup();
     new_record_ = record_bytes(g_setup);
   }
   // What a fresh start would load.
   std::string loaded_settings() {
     SetupRecord s = make_builtin_setup();
-    read_config_file(kConfigFileName, s);
+    read_settings_file(kSettingsFileName, s);
     return record_bytes(s);
   }
 
@@ -75,26 +75,27 @@ class ConfigFaultTest : public testing::ProgramTest {
   std::string new_record_;
 };
 
-TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThereIsRoom) {
+TEST_F(SettingsFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThereIsRoom) {
   const std::string result = testing::in_child([] {
     const std::string why = testing::mount_small_disk("disk", 64 * 1024);
     if (!why.empty()) return "SKIP: " + why;
     if (chdir("disk") != 0) return std::string("no disk folder");
     g_setup = old_setup();
-    if (save_config() != 0) return std::string("the first save failed");
+    if (!save_settings().ok) return std::string("the first save failed");
     if (!testing::fill_disk("filler")) return std::string("the disk did not fill up");
     g_setup = new_setup();
-    if (save_config() != -1) return std::string("a save to a full disk succeeded");
-    if (std::strcmp(config_save_error(), "No space left on device") != 0)
-      return std::string("reason: ") + config_save_error();
+    const SettingsResult full = save_settings();
+    if (full.ok) return std::string("a save to a full disk succeeded");
+    if (std::strcmp(full.error_text(), "No space left on device") != 0)
+      return std::string("reason: ") + full.error_text();
     SetupRecord s = make_builtin_setup();
-    read_config_file(kConfigFileName, s);
+    read_settings_file(kSettingsFileName, s);
     if (record_bytes(s) != record_bytes(old_setup())) return std::string("old settings lost");
     if (folder_names() != std::set<std::string>{"QUORVANT.CFG", "filler"})
       return std::string("the failed save left a file behind");
     unlink("filler");
-    if (save_config() != 0) return std::string("the save after freeing space failed");
-    read_config_file(kConfigFileName, s);
+    if (!save_settings().ok) return std::string("the save after freeing space failed");
+    read_settings_file(kSettingsFileName, s);
     if (record_bytes(s) != record_bytes(new_setup())) return std::string("new settings lost");
     return std::string();
   });
@@ -105,7 +106,7 @@ TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThe
 // Something else in the file's place: the load neither waits for a pipe's writer nor changes
 // the settings; the save refuses to replace a folder, saying why, and replaces a pipe by the
 // file, which then loads.
-TEST_F(ConfigFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
+TEST_F(SettingsFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
   const struct {
     const char* what;
     int (*make)(const char*);
@@ -116,26 +117,26 @@ TEST_F(ConfigFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.make(kConfigFileName), 0);
+    ASSERT_EQ(c.make(kSettingsFileName), 0);
     g_setup = new_setup();
     EXPECT_EQ(testing::in_child([] {
                 alarm(5);  // a load that waits for a writer ends here
-                load_config();
+                load_settings();
                 return record_bytes(g_setup) == record_bytes(new_setup()) ? "" : "settings changed";
               }),
               "");
-    const int saved = save_config();
+    const SettingsResult saved = save_settings();
     if (c.reason) {
-      EXPECT_EQ(saved, -1);
-      EXPECT_STREQ(config_save_error(), c.reason);
-      EXPECT_TRUE(fs::is_directory(kConfigFileName));
-      EXPECT_EQ(folder_names(), std::set<std::string>{kConfigFileName});
+      EXPECT_FALSE(saved.ok);
+      EXPECT_STREQ(saved.error_text(), c.reason);
+      EXPECT_TRUE(fs::is_directory(kSettingsFileName));
+      EXPECT_EQ(folder_names(), std::set<std::string>{kSettingsFileName});
     } else {
-      EXPECT_EQ(saved, 0);
-      EXPECT_TRUE(fs::is_regular_file(kConfigFileName));
+      EXPECT_TRUE(saved.ok);
+      EXPECT_TRUE(fs::is_regular_file(kSettingsFileName));
       EXPECT_EQ(loaded_settings(), record_bytes(new_setup()));
     }
-    fs::remove_all(kConfigFileName);
+    fs::remove_all(kSettingsFileName);
   }
 }
 
@@ -148,7 +149,7 @@ struct TracedSave {
   int status = -1;             // the child's exit status when it ended by itself: 0 saved
 };
 
-// Runs save_config in a child traced from system call to system call. Counting starts and
+// Runs save_settings in a child traced from system call to system call. Counting starts and
 // ends at a marker call the child makes around the save. At the `kill_at`-th stop (entries and
 // exits of calls alternate) the child is killed; at the entry of the `fail_call`-th call the
 // call is skipped and made to return `error`. -1 for neither.
@@ -160,9 +161,9 @@ TracedSave traced_save(long kill_at, long fail_call, int error) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(99);
     raise(SIGSTOP);
     syscall(SYS_getppid);
-    const int result = save_config();
+    const bool saved = save_settings().ok;
     syscall(SYS_getppid);
-    _exit(result == 0 ? 0 : 1);
+    _exit(saved ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -222,13 +223,13 @@ bool can_trace() {
 
 // A save killed before and after each of its system calls leaves the old settings or the new
 // ones, whole; the old ones up to some call and the new ones from there on.
-TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
+TEST_F(SettingsFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
   if (!can_trace()) GTEST_SKIP() << "this process may not trace its children";
   save_old();
   bool saw_new = false;
   long kill_at = 0;
   for (;; ++kill_at) {
-    write_file(kConfigFileName, old_file_);
+    write_file(kSettingsFileName, old_file_);
     const TracedSave r = traced_save(kill_at, -1, 0);
     const std::string loaded = loaded_settings();
     if (loaded == new_record_) {
@@ -239,7 +240,7 @@ TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
     }
     // A killed save may leave its unfinished temporary file, never a changed settings file.
     for (const std::string& name : folder_names())
-      if (name != kConfigFileName) fs::remove(name);
+      if (name != kSettingsFileName) fs::remove(name);
     if (!r.stopped_there) {
       ASSERT_EQ(r.status, 0);
       break;
@@ -252,23 +253,23 @@ TEST_F(ConfigFaultTest, ASaveKilledAtAnySystemCallLeavesOneWholeSettingsFile) {
 
 // Each system call of a save made to fail in turn: a save that reports failure leaves the
 // old file and nothing else, a save that reports success leaves the new file.
-TEST_F(ConfigFaultTest, ASaveWhoseSystemCallsFailInTurnReportsWhatItLeft) {
+TEST_F(SettingsFaultTest, ASaveWhoseSystemCallsFailInTurnReportsWhatItLeft) {
   if (!can_trace()) GTEST_SKIP() << "this process may not trace its children";
   save_old();
   for (int error : {EIO, ENOSPC, EDQUOT, EINTR}) {
     int failures = 0;
     for (long call = 0;; ++call) {
       SCOPED_TRACE(std::string(std::strerror(error)) + " at call " + std::to_string(call));
-      write_file(kConfigFileName, old_file_);
+      write_file(kSettingsFileName, old_file_);
       const TracedSave r = traced_save(-1, call, error);
       ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
       if (r.status == 0) {
         EXPECT_EQ(loaded_settings(), new_record_);
       } else {
         ++failures;
-        EXPECT_EQ(read_file(kConfigFileName), old_file_);
+        EXPECT_EQ(read_file(kSettingsFileName), old_file_);
       }
-      EXPECT_EQ(folder_names(), std::set<std::string>{kConfigFileName});
+      EXPECT_EQ(folder_names(), std::set<std::string>{kSettingsFileName});
       if (!r.stopped_there) break;
     }
     std::printf("%s: %d of the save's calls fail it\n", std::strerror(error), failures);
