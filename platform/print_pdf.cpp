@@ -320,6 +320,12 @@ struct Obstacles {
     float x0, y0, x1, y1;
   };
   std::vector<Segment> leaders;  // the lines already drawn from a ring to its words
+  struct Ring {
+    const ChartSeries* series;
+    Box box;
+  };
+  std::vector<Ring> rings;               // each plan's payoff ring
+  const ChartSeries* placing = nullptr;  // whose words are being placed: its own ring is no bar
 
   // Whether a curve runs through `box`: its segments, widened by half the line and the dots.
   bool curve_through(const Box& box) const {
@@ -340,6 +346,8 @@ struct Obstacles {
       if (box.overlaps(b.grown(3))) return false;
     for (const Segment& l : leaders)
       if (crosses(box.grown(2), l.x0, l.y0, l.x1, l.y1)) return false;
+    for (const Ring& r : rings)
+      if (r.series != placing && box.overlaps(r.box.grown(2))) return false;
     return !curve_through(box);
   }
 
@@ -347,6 +355,8 @@ struct Obstacles {
   bool leader_clear(float x0, float y0, float x1, float y1) const {
     for (const Box& b : placed)
       if (crosses(b.grown(2), x0, y0, x1, y1)) return false;
+    for (const Ring& r : rings)
+      if (r.series != placing && crosses(r.box, x0, y0, x1, y1)) return false;
     return true;
   }
 };
@@ -370,6 +380,7 @@ Leader leader_to(float x, float y, const Box& box) {
 void draw_payoff(const Pen& pen, const Fonts& f, const Plot& plot, const ChartSeries& s, Colour c,
                  Obstacles& obstacles) {
   if (!s.payoff_year) return;
+  obstacles.placing = &s;
   const Hpdf& h = pen.h;
   const float x = plot.x(s.payoff_year), y = plot.y(0);
   h.HPDF_Page_SetRGBStroke(pen.page, c.r, c.g, c.b);
@@ -467,8 +478,15 @@ void draw_plot(const Pen& pen, const Fonts& f, const BalanceChart& chart, const 
   }
 
   // The plan's label first: it sits low, where its balance has reached zero.
-  Obstacles obstacles{plot, {&chart.monthly, &chart.plan}, {kMonthlyWidth, kPlanWidth}, {}, {}};
+  Obstacles obstacles{
+      plot, {&chart.monthly, &chart.plan}, {kMonthlyWidth, kPlanWidth}, {}, {}, {}, nullptr};
   obstacles.placed.push_back({lx, plot.top - 8 - 38, lx + legend_w, plot.top - 8});
+  // Both rings, so that neither plan's words cover the other's payoff.
+  for (const ChartSeries* s : {&chart.plan, &chart.monthly})
+    if (s->payoff_year) {
+      const float x = plot.x(s->payoff_year), y = plot.y(0);
+      obstacles.rings.push_back({s, {x - 5.5f, y - 5.5f, x + 5.5f, y + 5.5f}});
+    }
   draw_payoff(pen, f, plot, chart.plan, kPlanColour, obstacles);
   draw_payoff(pen, f, plot, chart.monthly, kMonthlyColour, obstacles);
 }
