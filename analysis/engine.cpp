@@ -49,13 +49,16 @@ void start_analysis(LoanInput& loan, const SetupRecord& setup, PlanResults* resu
 }
 
 // The balance after payments_made payments of pi_payment from original_loan_amount, each
-// month's interest rounded; not limited at zero.
-double derived_principal(const LoanInput& loan) {
+// month's interest rounded; not limited at zero. `paid_off_at`, when given, receives the
+// payment after which the balance first stood at zero or below (0 when it never did).
+double derived_principal(const LoanInput& loan, int* paid_off_at = nullptr) {
   const double r = loan.annual_rate / 1200.0;
   double principal = loan.original_loan_amount;
+  if (paid_off_at != nullptr) *paid_off_at = 0;
   for (int n = 0; n < loan.payments_made; ++n) {
     const double interest = cents::round(r * principal);
     principal = principal - (loan.pi_payment - interest);
+    if (paid_off_at != nullptr && *paid_off_at == 0 && principal <= 0) *paid_off_at = n + 1;
   }
   return principal;
 }
@@ -371,6 +374,11 @@ const char* negative_input(const LoanInput& loan) {
   for (const auto& input : inputs)
     if (input.value < 0) return input.name;
   return nullptr;
+}
+
+int paid_off_by_payment(const LoanInput& loan) {
+  int paid_off_at = 0;
+  return derived_principal(loan, &paid_off_at) < 0 ? paid_off_at : 0;
 }
 
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,

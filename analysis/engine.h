@@ -48,6 +48,10 @@ using MonthObserver = void (*)(const MonthFigures& month, void* context);
 // negative count of payments made is not among them: it counts as none made.
 const char* negative_input(const LoanInput& loan);
 
+// When the principal the analysis key would derive is below zero, because the payments made
+// pay the loan off before the last of them: the payment that pays it off. 0 otherwise.
+int paid_off_by_payment(const LoanInput& loan);
+
 // What one press of the analysis key does to the loan, without any screen.
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,
                            PayoffMonths* payoff = nullptr);

@@ -54,6 +54,7 @@ void run_entry_screen(bool settings_replaced) {
   text_attr = palette::kScreenText;
   int current = kEntryFirst;
   bool told = false;
+  AnalysisKey analysis_key;
   run_screen_loop(
       [&] {
         draw_entry_screen();
@@ -68,10 +69,12 @@ void run_entry_screen(bool settings_replaced) {
             run_settings_screen();
             return AfterKey::Redraw;
           case KEY_F3:
+            // The next client's name is typed next: the cursor goes back to its field.
             g_loan = g_blank_loan;
+            current = kEntryFirst;
             return AfterKey::Redraw;
           case KEY_F9:
-            analyse_plan();
+            analyse_plan(analysis_key);
             return AfterKey::Redraw;
           case KEY_ESC:
             return confirm("You have just requested to exit program!") == 'y' ? AfterKey::Leave

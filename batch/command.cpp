@@ -97,8 +97,9 @@ Options:
                         printer receives, to DIR/<line>-<client name>.prn
   --report wide|narrow  the report to write (default: wide)
   --report-format prn|pdf
-                        the printer's bytes (default), or a PDF of them
-                        (with a chart of the balances) in <line>-<name>.pdf
+                        the printer's bytes (default), or the client
+                        hand-out as a PDF in <line>-<name>.pdf (the report's
+                        own lines with QUORVANT_PDF=report)
   --jobs N              analyse on N threads (default: one per core); the
                         output keeps the input's order
   -h, --help            show this text

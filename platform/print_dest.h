@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handout.h"
+
 namespace qv::platform {
 
 enum class ReportKind { Wide, Narrow };
@@ -74,6 +76,9 @@ struct PrintJobInfo {
   std::string client_name;  // code page 437 bytes
   ReportText report;        // the bytes the job will be offered, as lines
   std::optional<BalanceChart> chart;
+  // The client hand-out that PDF destinations make of the report, unless asked for the
+  // report's own lines.
+  std::optional<Handout> handout;
 };
 
 // Printer status as the PC printer service reports it; only the time-out bit is acted on.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/file_name.h"
 #include "platform/print_dest.h"
 #include "platform/print_pdf_chart.h"
+#include "platform/print_pdf_handout.h"
 #include "platform/print_pdf_layout.h"
 #include "platform/print_pdf_library.h"
 #include "platform/safe_file.h"
@@ -33,12 +35,27 @@ void error_handler(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
 
 enum class Rendered { Document, Nothing, Failed };
 
-// The job's PDF: the pages of the report's lines that were sent, then its chart.
+// Whether the lender asked for the report's own lines in a PDF rather than the hand-out.
+bool report_pages_wanted() {
+  const char* wanted = std::getenv("QUORVANT_PDF");
+  return wanted != nullptr && strcasecmp(wanted, "report") == 0;
+}
+
+// Whether the job was offered every byte of its report: a stopped report makes no hand-out.
+bool whole_report_sent(const ReportText& report, const std::string& bytes) {
+  const std::string stream = report_stream(report);
+  return bytes.size() >= stream.size() && bytes.compare(0, stream.size(), stream) == 0;
+}
+
+// The job's PDF: the client's hand-out, or the pages of the report's lines that were sent and
+// its chart.
 Rendered render_pdf(const Hpdf& h, const PrintJobInfo& info, const std::string& bytes, Paper paper,
                     std::string* pdf_bytes, std::string* error) {
   const bool wide = info.kind == ReportKind::Wide;
+  const bool handout = info.handout.has_value() && !report_pages_wanted();
   const std::vector<std::string> lines = sent_lines(info.report, bytes);
   if (lines.empty()) return Rendered::Nothing;
+  if (handout && !whole_report_sent(info.report, bytes)) return Rendered::Nothing;
   const int columns = text_columns(wide, info.report.width, lines);
 
   HPDF_STATUS failure = 0;
@@ -49,7 +66,9 @@ Rendered render_pdf(const Hpdf& h, const PrintJobInfo& info, const std::string& 
   }
   h.HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
   h.HPDF_SetInfoAttr(pdf, HPDF_INFO_CREATOR, "quorvant");
-  std::string title = wide ? "Wide report" : "Narrow report";
+  std::string title = handout ? page_text(info.handout->title)
+                      : wide  ? "Wide report"
+                              : "Narrow report";
   if (!info.client_name.empty()) title += " - " + page_text(info.client_name);
   h.HPDF_SetInfoAttr(pdf, HPDF_INFO_TITLE, title.c_str());
   const char* encoding = "WinAnsiEncoding";  // ASCII as itself, and the Latin letters
@@ -57,12 +76,17 @@ Rendered render_pdf(const Hpdf& h, const PrintJobInfo& info, const std::string& 
                     h.HPDF_GetFont(pdf, "Helvetica", encoding),
                     h.HPDF_GetFont(pdf, "Helvetica-Bold", encoding)};
 
-  const Sheet s = sheet(paper, wide);
-  const TextLayout layout = text_layout(s, columns);
-  const auto per_page = static_cast<std::size_t>(layout.lines_per_page);
-  for (std::size_t from = 0; from < lines.size(); from += per_page)
-    draw_text_page(h, pdf, s, fonts, layout, lines, from, std::min(per_page, lines.size() - from));
-  if (info.chart) draw_chart_page(h, pdf, s, fonts, *info.chart);
+  if (handout) {
+    draw_handout(h, pdf, paper, wide, fonts, *info.handout, info.chart);
+  } else {
+    const Sheet s = sheet(paper, wide);
+    const TextLayout layout = text_layout(s, columns);
+    const auto per_page = static_cast<std::size_t>(layout.lines_per_page);
+    for (std::size_t from = 0; from < lines.size(); from += per_page)
+      draw_text_page(h, pdf, s, fonts, layout, lines, from,
+                     std::min(per_page, lines.size() - from));
+    if (info.chart) draw_chart_page(h, pdf, s, fonts, *info.chart);
+  }
 
   if (failure == 0 && h.HPDF_SaveToStream(pdf) == HPDF_OK) {
     pdf_bytes->resize(h.HPDF_GetStreamSize(pdf));

@@ -12,86 +12,6 @@ namespace qv::platform {
 
 namespace {
 
-struct Colour {
-  float r, g, b;
-};
-constexpr Colour kInk{0, 0, 0};
-constexpr Colour kMuted{0.35f, 0.35f, 0.35f};
-constexpr Colour kGrid{0.85f, 0.85f, 0.85f};
-constexpr Colour kMonthlyColour{0.16f, 0.33f, 0.66f};
-constexpr Colour kPlanColour{0.0f, 0.55f, 0.28f};
-
-enum class Align { Left, Centre, Right };
-
-// A rectangle on the sheet, in points from its lower left corner.
-struct Box {
-  float left, bottom, right, top;
-  Box grown(float by) const { return {left - by, bottom - by, right + by, top + by}; }
-  bool overlaps(const Box& o) const {
-    return left < o.right && o.left < right && bottom < o.top && o.bottom < top;
-  }
-};
-
-// Whether the segment from (x0, y0) to (x1, y1) passes through `box` (clipped against it).
-bool crosses(const Box& box, float x0, float y0, float x1, float y1) {
-  float from = 0, to = 1;
-  const float dx = x1 - x0, dy = y1 - y0;
-  const float p[4] = {-dx, dx, -dy, dy};
-  const float q[4] = {x0 - box.left, box.right - x0, y0 - box.bottom, box.top - y0};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const float t = q[i] / p[i];
-    if (p[i] < 0)
-      from = std::max(from, t);
-    else
-      to = std::min(to, t);
-    if (from > to) return false;
-  }
-  return true;
-}
-
-// Drawing on one page through the library's functions.
-struct Pen {
-  const Hpdf& h;
-  HPDF_Page page;
-
-  void text(HPDF_Font font, float size, Colour c, float x, float y, Align align,
-            const std::string& cp437) const {
-    if (cp437.empty()) return;
-    const std::string s = page_text(cp437);
-    h.HPDF_Page_SetFontAndSize(page, font, size);
-    const float w = h.HPDF_Page_TextWidth(page, s.c_str());
-    if (align == Align::Centre) x -= w / 2;
-    if (align == Align::Right) x -= w;
-    h.HPDF_Page_SetRGBFill(page, c.r, c.g, c.b);
-    h.HPDF_Page_BeginText(page);
-    h.HPDF_Page_TextOut(page, x, y, s.c_str());
-    h.HPDF_Page_EndText(page);
-  }
-
-  float text_width(HPDF_Font font, float size, const std::string& cp437) const {
-    h.HPDF_Page_SetFontAndSize(page, font, size);
-    return h.HPDF_Page_TextWidth(page, page_text(cp437).c_str());
-  }
-
-  void line(Colour c, float width, float x0, float y0, float x1, float y1) const {
-    h.HPDF_Page_SetRGBStroke(page, c.r, c.g, c.b);
-    h.HPDF_Page_SetLineWidth(page, width);
-    h.HPDF_Page_MoveTo(page, x0, y0);
-    h.HPDF_Page_LineTo(page, x1, y1);
-    h.HPDF_Page_Stroke(page);
-  }
-
-  void dot(Colour c, float x, float y, float radius) const {
-    h.HPDF_Page_SetRGBFill(page, c.r, c.g, c.b);
-    h.HPDF_Page_Circle(page, x, y, radius);
-    h.HPDF_Page_Fill(page);
-  }
-};
-
 // The plot's frame on the sheet and its mapping from year and balance to points.
 struct Plot {
   float left, right, bottom, top;
@@ -128,6 +48,16 @@ struct Obstacles {
   const ChartSeries* series[2];
   float widths[2];
   std::vector<Box> placed;
+  struct Segment {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Segment> leaders;  // the lines already drawn from a ring to its words
+  struct Ring {
+    const ChartSeries* series;
+    Box box;
+  };
+  std::vector<Ring> rings;               // each plan's payoff ring
+  const ChartSeries* placing = nullptr;  // whose words are being placed: its own ring is no bar
 
   // Whether a curve runs through `box`: its segments, widened by half the line and the dots.
   bool curve_through(const Box& box) const {
@@ -146,15 +76,43 @@ struct Obstacles {
       return false;
     for (const Box& b : placed)
       if (box.overlaps(b.grown(3))) return false;
+    for (const Segment& l : leaders)
+      if (crosses(box.grown(2), l.x0, l.y0, l.x1, l.y1)) return false;
+    for (const Ring& r : rings)
+      if (r.series != placing && box.overlaps(r.box.grown(2))) return false;
     return !curve_through(box);
   }
+
+  // Whether a leader from (x0, y0) to (x1, y1) would run through words or the other ring.
+  bool leader_clear(float x0, float y0, float x1, float y1) const {
+    for (const Box& b : placed)
+      if (crosses(b.grown(2), x0, y0, x1, y1)) return false;
+    for (const Ring& r : rings)
+      if (r.series != placing && crosses(r.box, x0, y0, x1, y1)) return false;
+    return true;
+  }
 };
+
+// Where a leader from the ring at (x, y) meets the words in `box`, and whether it is drawn:
+// not when the words are beside the ring.
+struct Leader {
+  float x0, y0, x1, y1;
+  bool drawn;
+};
+Leader leader_to(float x, float y, const Box& box) {
+  const float to_x = std::clamp(x, box.left - 2, box.right + 2);
+  const float to_y = std::clamp(y, box.bottom - 2, box.top + 2);
+  const float dx = to_x - x, dy = to_y - y, length = std::hypot(dx, dy);
+  if (length <= 14) return {x, y, to_x, to_y, false};
+  return {x + dx / length * 6, y + dy / length * 6, to_x, to_y, true};
+}
 
 // The payoff year as a ringed dot on the zero line, its words in dark ink nearby: the nearest
 // spot that no curve runs through, joined to the dot by a thin line when it is not beside it.
 void draw_payoff(const Pen& pen, const Fonts& f, const Plot& plot, const ChartSeries& s, Colour c,
                  Obstacles& obstacles) {
   if (!s.payoff_year) return;
+  obstacles.placing = &s;
   const Hpdf& h = pen.h;
   const float x = plot.x(s.payoff_year), y = plot.y(0);
   h.HPDF_Page_SetRGBStroke(pen.page, c.r, c.g, c.b);
@@ -181,7 +139,8 @@ void draw_payoff(const Pen& pen, const Fonts& f, const Plot& plot, const ChartSe
   Spot chosen{x + 7 <= plot.right - w ? x + 7 : x - 7 - w, y + 6, 0};
   for (const Spot& spot : spots) {
     const Box box{spot.left, spot.baseline - kDescent, spot.left + w, spot.baseline + kAscent};
-    if (obstacles.clear(box)) {
+    const Leader l = leader_to(x, y, box);
+    if (obstacles.clear(box) && (!l.drawn || obstacles.leader_clear(l.x0, l.y0, l.x1, l.y1))) {
       chosen = spot;
       break;
     }
@@ -190,10 +149,10 @@ void draw_payoff(const Pen& pen, const Fonts& f, const Plot& plot, const ChartSe
                 chosen.baseline + kAscent};
   obstacles.placed.push_back(box);
   // A leader from the ring to the nearest point of the words, when they are not beside it.
-  const float to_x = std::clamp(x, box.left - 2, box.right + 2);
-  const float to_y = std::clamp(y, box.bottom - 2, box.top + 2);
-  const float dx = to_x - x, dy = to_y - y, length = std::hypot(dx, dy);
-  if (length > 14) pen.line(c, 0.6f, x + dx / length * 6, y + dy / length * 6, to_x, to_y);
+  if (const Leader l = leader_to(x, y, box); l.drawn) {
+    pen.line(c, 0.6f, l.x0, l.y0, l.x1, l.y1);
+    obstacles.leaders.push_back({l.x0, l.y0, l.x1, l.y1});
+  }
   pen.text(f.sans, kSize, kInk, box.left, chosen.baseline, Align::Left, words);
 }
 
@@ -214,24 +173,26 @@ float draw_heading(const Pen& pen, const Fonts& f, Sheet s, const BalanceChart& 
   return y;
 }
 
-// The plot's frame below `top`, with room on the left for the widest balance label.
-Plot frame_plot(const Pen& pen, const Fonts& f, Sheet s, const BalanceChart& chart, float top) {
+// The plot's frame within `area`, with room on the left for the widest balance label, above
+// for the axis's name and below for the years.
+Plot frame_plot(const Pen& pen, const Fonts& f, const BalanceChart& chart, const Box& area) {
   float label_room = 0;
   for (const ChartTick& t : chart.y_ticks)
     label_room = std::max(label_room, pen.text_width(f.sans, 9, t.label));
   Plot plot{};
-  plot.left = kMargin + label_room + 8;
-  plot.right = s.width - kMargin;
-  plot.top = top - 8;
-  plot.bottom = kMargin + 118;
+  plot.left = area.left + label_room + 8;
+  plot.right = area.right;
+  plot.top = area.top - 20;
+  plot.bottom = area.bottom + 36;
   plot.y_min = chart.y_min;
   plot.y_max = chart.y_max > chart.y_min ? chart.y_max : chart.y_min + 1;
   return plot;
 }
 
 // Both axes with their ticks, labels and grid, and the zero line when balances go below it.
-void draw_axes(const Pen& pen, const Fonts& f, const Plot& plot, const BalanceChart& chart) {
-  pen.text(f.bold, 10, kInk, kMargin, plot.top + 12, Align::Left, chart.y_label);
+void draw_axes(const Pen& pen, const Fonts& f, const Plot& plot, const BalanceChart& chart,
+               float left) {
+  pen.text(f.bold, 10, kInk, left, plot.top + 12, Align::Left, chart.y_label);
   for (const ChartTick& t : chart.y_ticks) {
     const float ty = plot.y(t.value);
     pen.line(kGrid, 0.5f, plot.left, ty, plot.right, ty);
@@ -293,21 +254,39 @@ void draw_figures(const Pen& pen, const Fonts& f, const Plot& plot, const Balanc
   pen.text(f.bold, 12, kInk, c1, ty, Align::Left, chart.saved_label + ": " + chart.saved);
 }
 
+// The axes, both curves, the legend and the payoff labels, the plan's label first: it sits
+// low, where its balance has reached zero.
+void draw_plot_in(const Pen& pen, const Fonts& f, const BalanceChart& chart, const Plot& plot,
+                  const Box& area) {
+  draw_axes(pen, f, plot, chart, area.left);
+  draw_series(pen, plot, chart.monthly, kMonthlyColour, kMonthlyWidth);
+  draw_series(pen, plot, chart.plan, kPlanColour, kPlanWidth);
+  Obstacles obstacles{
+      plot, {&chart.monthly, &chart.plan}, {kMonthlyWidth, kPlanWidth}, {}, {}, {}, nullptr};
+  obstacles.placed.push_back(draw_legend(pen, f, plot, chart));
+  // Both rings, so that neither plan's words cover the other's payoff.
+  for (const ChartSeries* s : {&chart.plan, &chart.monthly})
+    if (s->payoff_year) {
+      const float x = plot.x(s->payoff_year), y = plot.y(0);
+      obstacles.rings.push_back({s, {x - 5.5f, y - 5.5f, x + 5.5f, y + 5.5f}});
+    }
+  draw_payoff(pen, f, plot, chart.plan, kPlanColour, obstacles);
+  draw_payoff(pen, f, plot, chart.monthly, kMonthlyColour, obstacles);
+}
+
 }  // namespace
+
+void draw_plot(const Pen& pen, const Fonts& f, const BalanceChart& chart, const Box& area) {
+  draw_plot_in(pen, f, chart, frame_plot(pen, f, chart, area), area);
+}
 
 void draw_chart_page(const Hpdf& h, HPDF_Doc pdf, Sheet s, const Fonts& f,
                      const BalanceChart& chart) {
   const Pen pen{h, add_page(h, pdf, s)};
-  const Plot plot = frame_plot(pen, f, s, chart, draw_heading(pen, f, s, chart));
-  draw_axes(pen, f, plot, chart);
-  draw_series(pen, plot, chart.monthly, kMonthlyColour, kMonthlyWidth);
-  draw_series(pen, plot, chart.plan, kPlanColour, kPlanWidth);
-  const Box legend = draw_legend(pen, f, plot, chart);
-  // The plan's label first: it sits low, where its balance has reached zero.
-  Obstacles obstacles{plot, {&chart.monthly, &chart.plan}, {kMonthlyWidth, kPlanWidth}, {}};
-  obstacles.placed.push_back(legend);
-  draw_payoff(pen, f, plot, chart.plan, kPlanColour, obstacles);
-  draw_payoff(pen, f, plot, chart.monthly, kMonthlyColour, obstacles);
+  // The plot from under the heading down to the figures below it.
+  const Box area{kMargin, kMargin + 82, s.width - kMargin, draw_heading(pen, f, s, chart) + 12};
+  const Plot plot = frame_plot(pen, f, chart, area);
+  draw_plot_in(pen, f, chart, plot, area);
   draw_figures(pen, f, plot, chart);
 }
 

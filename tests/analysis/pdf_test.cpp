@@ -310,8 +310,11 @@ class PdfTest : public testing::HeadlessTest {
     std::snprintf(g_setup.wide_printer_setup, sizeof g_setup.wide_printer_setup, "\x1b(s16.67H");
     std::snprintf(g_setup.narrow_printer_setup, sizeof g_setup.narrow_printer_setup, "\x1b&l6D");
     g_setup.wide_form_feed = g_setup.narrow_form_feed = 'y';
+    // These tests read the report's own lines back; the hand-out has tests of its own.
+    setenv("QUORVANT_PDF", "report", 1);
   }
   void TearDown() override {
+    unsetenv("QUORVANT_PDF");
     session.end_job();
     keys.on_present = nullptr;
     HeadlessTest::TearDown();
@@ -824,6 +827,226 @@ TEST_F(PdfTest, AnUnwritablePathIsTheOneLineMessageAndNothingElse) {
   }
   EXPECT_EQ(files_in("."), (std::vector<fs::path>{"./file.txt"}));
   fs::current_path(before);
+}
+
+// ---- The client hand-out ----
+
+// Every word of a page with its box, as pdftotext -bbox gives them.
+struct PlacedWord {
+  PageBox box;
+  std::string text;
+};
+
+std::vector<PlacedWord> words_of_page(const fs::path& pdf, int page) {
+  const std::string boxes = output_of("pdftotext -bbox -f " + std::to_string(page) + " -l " +
+                                      std::to_string(page) + " " + quoted(pdf) + " - 2>&1");
+  std::vector<PlacedWord> words;
+  for (std::size_t at = 0; (at = boxes.find("<word ", at)) != std::string::npos; ++at) {
+    PlacedWord w;
+    if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                    &w.box.left, &w.box.top, &w.box.right, &w.box.bottom) != 4)
+      break;
+    const std::size_t from = boxes.find('>', at) + 1;
+    w.text = boxes.substr(from, boxes.find("</word>", from) - from);
+    words.push_back(w);
+  }
+  return words;
+}
+
+// A page's text with its words in reading order and single spaces, so that a phrase can be
+// looked for whatever its columns.
+std::string flat_text(const fs::path& pdf, int page) {
+  std::string text;
+  for (const std::string& word :
+       split(output_of("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                       " " + quoted(pdf) + " - 2>&1"),
+             "\n")) {
+    if (word.empty()) continue;
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text;
+}
+
+class HandoutPdfTest : public PdfTest {
+ protected:
+  void SetUp() override {
+    PdfTest::SetUp();
+    unsetenv("QUORVANT_PDF");
+  }
+
+  // The worked loan, or any loan typed as `loan`, analysed as the analysis key does it.
+  void analyse(LoanInput loan) {
+    g_loan = loan;
+    g_results = PlanResults{};
+    for (int press = 0; press < 3; ++press)
+      if (analysis_step(g_loan, g_setup, g_results) == AnalysisStep::Analysed) return;
+    ADD_FAILURE() << "the loan was not analysed";
+  }
+
+  static LoanInput loan_of(double amount, int16_t term, double rate, double additional = 0) {
+    LoanInput loan = make_blank_loan();
+    std::snprintf(loan.client_name, sizeof loan.client_name, "%s", "Dana & Lee Whitcombe");
+    loan.original_loan_amount = amount;
+    loan.original_term = term;
+    loan.annual_rate = rate;
+    loan.additional_principal = additional;
+    loan.plan = 'B';
+    return loan;
+  }
+
+  fs::path handout(ReportKind kind, const std::string& name) {
+    ScopedEnv officer("QUORVANT_OFFICER", "Ann Lee, (541) 555-0100");
+    ScopedEnv day("SOURCE_DATE_EPOCH", "1798200000");  // December 25, 2026
+    const std::vector<fs::path> files = print_to_folder(kind, name);
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? fs::path() : files[0];
+  }
+};
+
+// Figures from a month-by-month simulation of the worked loan done apart from the program, as
+// tests/analysis/expected/derive_expected.py does it: the Bi-Weekly plan is paid off in month
+// 253 (548 drafts at 2.65), 187 with 100.00 of additional principal (405 drafts), against month
+// 360 for the monthly payments; without additional principal the plan saves 75,635.45.
+TEST_F(HandoutPdfTest, TheFirstPageSaysWhatThePlanSavesAfterItsFees) {
+  const struct {
+    double additional;
+    Lines phrases;
+  } cases[] = {
+      {0,
+       {"Bi-Weekly Mortgage Payment Plan", "Summary of Benefits", "Harbor Point Lending",
+        "Prepared for Dana & Lee Whitcombe", "December 25, 2026",
+        "Prepared by Ann Lee, (541) 555-0100", "Debt-free 8 years 11 months sooner",
+        "Interest saved $75,635.45", "(548 drafts at $2.65) $1,452.20",
+        "Net saving after fees $74,183.25", "Paid off in 30 years 21 years 1 month",
+        "Page 1 of 3"}},
+      {100,
+       {"Debt-free 14 years 5 months sooner", "Interest saved $118,208.44",
+        "(405 drafts at $2.65) $1,073.25", "Net saving after fees $117,135.19",
+        "$75,635.45 comes from the plan itself and $42,572.99 from the additional principal"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.additional);
+    analyse(loan_of(100000, 360, 10, c.additional));
+    const fs::path pdf = handout(ReportKind::Wide, std::to_string(&c - cases));
+    const std::string page = flat_text(pdf, 1);
+    for (const std::string& phrase : c.phrases)
+      EXPECT_NE(page.find(phrase), std::string::npos) << phrase << " not in\n" << page;
+  }
+}
+
+TEST_F(HandoutPdfTest, TheScheduleReadsBackInOrderOnNumberedPages) {
+  for (const ReportKind kind : {ReportKind::Wide, ReportKind::Narrow}) {
+    const bool wide = kind == ReportKind::Wide;
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    testing::analyse_example('S', g_setup, g_loan, g_results);
+    const fs::path pdf = handout(kind, wide ? "wide" : "narrow");
+    const int pages = page_count(pdf);
+    ASSERT_GE(pages, 2);
+    std::string text;
+    for (int p = 1; p <= pages; ++p) {
+      const std::string page = flat_text(pdf, p);
+      const std::string number = "Page " + std::to_string(p) + " of " + std::to_string(pages);
+      EXPECT_NE(page.find(number), std::string::npos) << page;
+      EXPECT_NE(page.find("This analysis is based on information supplied by the client."),
+                std::string::npos);
+      if (p > 1) text += page + " ";
+    }
+    // Each year's figures in the report's order, the years in order.
+    std::size_t at = 0;
+    const PlanResults& r = g_results;
+    for (int y = 0; y < kYears; ++y) {
+      std::vector<double> figures;
+      if (wide)
+        figures = {r.monthly_interest[y], r.monthly_principal[y], r.monthly_balance[y],
+                   r.plan_interest[y],    r.plan_principal[y],    r.plan_balance[y]};
+      else
+        figures = {r.monthly_balance[y], r.plan_balance[y]};
+      if (r.equity_growth[y] > 0) figures.push_back(r.equity_growth[y]);
+      figures.push_back(r.interest_saved[y]);
+      std::string row = std::to_string(y + 1);
+      for (double f : figures) row += " " + dollars(f);
+      const std::size_t found = text.find(" " + row + " ", at);
+      ASSERT_NE(found, std::string::npos) << "year " << y + 1 << ": " << row;
+      at = found + row.size();
+    }
+    EXPECT_NE(text.find("Total", at), std::string::npos);
+    EXPECT_NE(text.find(dollars(g_loan.total_interest_saved), at), std::string::npos);
+  }
+}
+
+TEST_F(HandoutPdfTest, NoFigureRunsIntoItsNeighbourWhateverItsSize) {
+  analyse(loan_of(9999999.99, 360, 18.5));
+  for (const ReportKind kind : {ReportKind::Wide, ReportKind::Narrow}) {
+    const fs::path pdf = handout(kind, kind == ReportKind::Wide ? "wide" : "narrow");
+    const int pages = page_count(pdf);
+    ASSERT_GE(pages, 2);
+    for (int p = 1; p <= pages; ++p) {
+      const std::vector<PlacedWord> words = words_of_page(pdf, p);
+      ASSERT_FALSE(words.empty());
+      for (std::size_t i = 0; i < words.size(); ++i)
+        for (std::size_t j = i + 1; j < words.size(); ++j) {
+          const PageBox& a = words[i].box;
+          const PageBox& b = words[j].box;
+          const bool overlap =
+              a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+          EXPECT_FALSE(overlap) << "page " << p << ": " << words[i].text << " / " << words[j].text;
+        }
+    }
+  }
+}
+
+TEST_F(HandoutPdfTest, NoCurveOrLeaderRunsThroughAPayoffLabel) {
+  const struct {
+    const char* name;
+    LoanInput loan;
+  } cases[] = {
+      {"30 years", loan_of(100000, 360, 10)},
+      {"15 years", loan_of(200000, 180, 6)},
+      // Paid off in years 3 and 2: the two labels sit close together.
+      {"a year apart",
+       [] {
+         LoanInput l = loan_of(100000, 360, 10);
+         l.principal_remaining = 20000;
+         l.pi_payment = 877.57;
+         return l;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyse(c.loan);
+    const BalanceChart chart = build_balance_chart(g_loan, g_setup, g_results);
+    const fs::path pdf = handout(ReportKind::Narrow, std::to_string(&c - cases));
+    constexpr int kScale = 2;
+    const Picture picture = render_page(pdf, 1, kScale);
+    ASSERT_GT(picture.width, 0);
+    for (const int year : {chart.plan.payoff_year, chart.monthly.payoff_year}) {
+      SCOPED_TRACE(year);
+      const auto box = phrase_box(pdf, 1, "Paid off in year " + std::to_string(year));
+      ASSERT_TRUE(box.has_value());
+      // The words are in ink; a curve or a leader is blue or green.
+      int coloured = 0, inked = 0;
+      for (int y = int(box->top * kScale); y < int(std::ceil(box->bottom * kScale)); ++y)
+        for (int x = int(box->left * kScale); x < int(std::ceil(box->right * kScale)); ++x) {
+          const unsigned char* px = picture.at(x, y);
+          const int high = std::max({px[0], px[1], px[2]}), low = std::min({px[0], px[1], px[2]});
+          if (high - low > 48) ++coloured;
+          if (high < 128) ++inked;
+        }
+      EXPECT_GT(inked, 20);
+      EXPECT_EQ(coloured, 0);
+    }
+  }
+}
+
+TEST_F(HandoutPdfTest, AStoppedReportMakesNoHandout) {
+  testing::analyse_example('B', g_setup, g_loan, g_results);
+  Recording printer(platform::make_pdf_destination(dir_.path().string()));
+  session.use_destination(&printer);
+  keys.on_present = [this, &printer, done = false]() mutable {
+    if (!done && printer.bytes.size() >= 1500) keys.push_key(KEY_ESC), done = true;
+  };
+  EXPECT_EQ(print(ReportKind::Narrow), -1);
+  EXPECT_TRUE(files_in(dir_.path()).empty());
 }
 
 }  // namespace

@@ -70,7 +70,11 @@ TEST_F(EntryScreenTest, PaymentWithoutRateOrTermIsRefusedWithAMessage) {
   const struct {
     const char* term;
     const char* rate;
-  } cases[] = {{"360", ""}, {"", "10"}};
+    const char* message;  // between the borders
+  } cases[] = {
+      {"360", "", "   At 0% the payment is not filled in: type the P&I payment. Press any key.   "},
+      {"", "10", "   The payment cannot be computed without a rate and a term. Press any key.   "},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.term) + "/" + c.rate);
     shots.clear();
@@ -86,14 +90,85 @@ TEST_F(EntryScreenTest, PaymentWithoutRateOrTermIsRefusedWithAMessage) {
     ASSERT_EQ(run(), kStillRunning);
     // The message takes over the key line, "One moment, please" included: 72 characters,
     // 3 blanks each side between the borders.
-    EXPECT_EQ(text_of(shots[message], 24, 1, 80),
-              "\xBA   The payment cannot be computed without a rate and a term. Press any key.   "
-              "\xBA");
+    EXPECT_EQ(text_of(shots[message], 24, 1, 80), "\xBA" + std::string(c.message) + "\xBA");
     EXPECT_TRUE(shows_screen(shots[message], 3, {2, 24}));
     EXPECT_EQ(g_loan.pi_payment, 0.0);
     EXPECT_EQ(cursor_row(), 13);  // back on the entry screen, in the rate field
     EXPECT_EQ(text_at(21, 49, 9), "     0.00");
   }
+}
+
+// The key line between the frame's borders, as a message leaves it.
+std::string centred_between_borders(const std::string& text) {
+  const std::size_t before = (78 - text.size()) / 2;
+  return "\xBA" + std::string(before, ' ') + text + std::string(78 - text.size() - before, ' ') +
+         "\xBA";
+}
+
+TEST_F(EntryScreenTest, APrincipalLeftAtTheLoanAmountAfterPaymentsIsQuestionedOnce) {
+  // 250,000.00 over 360 months at 10 %, 24 payments made, the amount's Enter copying it into
+  // the principal remaining.
+  keys.push_key(KEY_DOWN);
+  keys.type("250000");
+  keys.push_key(KEY_ENTER);
+  keys.type("24");
+  keys.push_keys({KEY_DOWN, KEY_DOWN});
+  keys.type("360");
+  keys.push_key(KEY_ENTER);
+  keys.type("10");
+  keys.push_keys({KEY_ENTER, KEY_F9});  // the payment is filled in
+  keys.push_key(KEY_F9);
+  const std::size_t questioned = next_key();
+  keys.push_key(0x2D78);
+  // F9 again without a change analyses the loan as typed.
+  keys.push_key(KEY_F9);
+  const std::size_t analysed = next_key();
+  keys.push_key(KEY_ESC);
+  // A changed count asks again; an emptied principal is derived without a question.
+  keys.push_keys({KEY_UP, KEY_UP, KEY_UP, KEY_UP});  // from the P&I payment to payments made
+  keys.type("12");
+  keys.push_key(KEY_F9);
+  const std::size_t again = next_key();
+  keys.push_key(0x2D78);
+  keys.push_key(KEY_DOWN);
+  for (int i = 0; i < 12; ++i) keys.push_key(KEY_BACKSPACE);
+  keys.push_key(KEY_F9);
+  const std::size_t derived = next_key();
+  keys.push_key(0x2D78);
+  ASSERT_EQ(run(), kStillRunning);
+
+  EXPECT_EQ(text_of(shots[questioned], 24, 1, 80),
+            centred_between_borders(
+                "Principal is the loan amount after 24 payments; F9 keeps it. Press any key."));
+  EXPECT_TRUE(shows_screen(shots[analysed], 2, {2, 9, 13, 17, 21}));
+  EXPECT_EQ(text_of(shots[again], 24, 1, 80),
+            centred_between_borders(
+                "Principal is the loan amount after 12 payments; F9 keeps it. Press any key."));
+  EXPECT_EQ(text_of(shots[derived], 24, 1, 80).find("Principal"), std::string::npos);
+  EXPECT_GT(g_loan.principal_remaining, 0.0);
+  EXPECT_LT(g_loan.principal_remaining, 250000.0);
+}
+
+TEST_F(EntryScreenTest, PaymentsMadeThatPayTheLoanOffAreNamed) {
+  // 100,000.00 at 10 % over 360 months pays 877.57; after 360 such payments 3.86 is left, so
+  // the 361st pays the loan off. The principal is left empty for F9 to derive.
+  keys.push_key(KEY_DOWN);
+  keys.type("100000");
+  keys.push_key(KEY_DOWN);
+  keys.type("370");
+  keys.push_keys({KEY_DOWN, KEY_DOWN});
+  keys.type("360");
+  keys.push_key(KEY_ENTER);
+  keys.type("10");
+  keys.push_keys({KEY_ENTER, KEY_F9, KEY_F9});
+  const std::size_t message = next_key();
+  keys.push_key(0x2D78);
+  ASSERT_EQ(run(), kStillRunning);
+  EXPECT_EQ(g_loan.pi_payment, 877.57);
+  EXPECT_EQ(text_of(shots[message], 24, 1, 80),
+            centred_between_borders(
+                "At this P&I, payment 361 of the 370 made pays the loan off. Press any key."));
+  EXPECT_EQ(g_loan.principal_remaining, 0.0);  // not filled in with a negative figure
 }
 
 TEST_F(EntryScreenTest, APrinterMessageTakesTheWholeKeyLine) {
@@ -242,7 +317,7 @@ TEST_F(EntryScreenTest, TheFieldBeingEditedStandsOutAndTheKeyLineShowsTheInsertM
   EXPECT_EQ(text_at(24, 76, 3), "Ins");  // back in the name, still inserting
 }
 
-TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {
+TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndGoesToTheClientName) {
   keys.type("Pat Client");
   keys.push_key(KEY_UP);
   keys.type("S");
@@ -267,9 +342,9 @@ TEST_F(EntryScreenTest, ClearEmptiesTheLoanAndKeepsTheField) {
   EXPECT_EQ(text_at(19, 49, 14), std::string(3, ' ') + " Bi-Weekly ");
   EXPECT_EQ(text_at(5, 29, 40).find("Pat"), std::string::npos);
   EXPECT_EQ(text_at(7, 49, 11).find('1'), std::string::npos);
-  // Editing goes on in the P&I payment field.
-  EXPECT_EQ(cursor_row(), 15);
-  EXPECT_EQ(cursor_col(), 60);
+  // The next client's name is typed next, whichever field the cursor was in.
+  EXPECT_EQ(cursor_row(), 5);
+  EXPECT_EQ(cursor_col(), 29);
 }
 
 TEST_F(EntryScreenTest, LoanAmountCopiesOnlyWhenLeftForward) {

@@ -288,13 +288,19 @@ TEST_F(BatchCommand, PdfReportsReadBackAsTheReport) {
     EXPECT_EQ(read_file(c.file).rfind("%PDF-", 0), 0u);
     EXPECT_EQ(fs::status(c.file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                     fs::perms::group_read | fs::perms::others_read);
-    const std::string text = output_of("pdftotext -layout -f 1 -l 1 " + std::string(c.file) + " -");
-    EXPECT_NE(text.find(c.name), std::string::npos) << text;
-    EXPECT_NE(text.find("NOTE: BASED ON CLIENT SUPPLIED INFORMATION."), std::string::npos);
-    const std::size_t totals = text.find("Totals");
-    ASSERT_NE(totals, std::string::npos);
-    EXPECT_NE(text.substr(totals, text.find('\n', totals) - totals).find(c.saved),
+    // The client hand-out: the client and the saving on its first page, the schedule's
+    // total saving on its last.
+    const std::string first =
+        output_of("pdftotext -layout -f 1 -l 1 " + std::string(c.file) + " -");
+    EXPECT_NE(first.find(c.name), std::string::npos) << first;
+    const std::size_t saved = first.find("Interest saved");
+    ASSERT_NE(saved, std::string::npos) << first;
+    EXPECT_NE(first.substr(saved, first.find('\n', saved) - saved).find(c.saved),
               std::string::npos);
+    const std::string all = output_of("pdftotext -layout " + std::string(c.file) + " -");
+    const std::size_t totals = all.rfind("Total");
+    ASSERT_NE(totals, std::string::npos);
+    EXPECT_NE(all.substr(totals, all.find('\n', totals) - totals).find(c.saved), std::string::npos);
   }
 }
 

@@ -1,4 +1,4 @@
-"""Both reports printed from the browser arrive as PDF downloads holding the expected lines."""
+"""Both reports printed from the browser arrive as PDF hand-outs of the analysed loan."""
 import os
 import re
 import subprocess
@@ -9,25 +9,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webtest  # noqa: E402
 from webtest import BrowserCase, wait_until  # noqa: E402
 
-EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analysis", "expected")
-# The expected reports were printed under another letterhead; everything from the report's
-# title on is compared.
-TITLES = {"biweekly": "Bi-Weekly Mortgage Payment Plan -- Summary of Benefits",
-          "semimonthly": "Semi-Monthly Mortgage Payment Plan -- Summary of Benefits"}
-# What the results screen shows of each plan (row and text) once the analysis is done.
-PLAN_RESULTS = {"biweekly": (13, "140,293.61"), "semimonthly": (13, "139,005.81")}
+# The plan's name, its saving as the hand-out's benefit box gives it, and what the results
+# screen shows of the plan (row and text) once the analysis is done.
+PLANS = {"biweekly": ("Bi-Weekly Mortgage Payment Plan", "$75,635.45", (13, "140,293.61")),
+         "semimonthly": ("Semi-Monthly Mortgage Payment Plan", "$76,923.25", (13, "139,005.81"))}
+# The last column headings of each report's schedule.
+SCHEDULE = {"wide": "Principal Balance Equity growth Interest saved",
+            "narrow": "Equity growth Interest saved"}
 
 
-def words(line):
-    return re.sub(r"\s+", " ", line).strip()
-
-
-def report_lines(text, title):
-    """The non-blank lines of a report from its title on, each with its spacing collapsed."""
-    lines = [words(l) for l in text.replace("\f", "\n").splitlines()]
-    lines = [l for l in lines if l]
-    start = next(i for i, l in enumerate(lines) if l.startswith(title))
-    return lines[start:]
+def words(text):
+    return re.sub(r"\s+", " ", text).strip()
 
 
 class Reports(BrowserCase):
@@ -53,7 +45,7 @@ class Reports(BrowserCase):
                    Keys.ARROW_DOWN, "360", Keys.ENTER, "10", Keys.ENTER, Keys.F9)
         self.wait_for_text(15, "877.57")
         self.press(Keys.F9)
-        row, figure = PLAN_RESULTS[plan]
+        title, saved, (row, figure) = PLANS[plan]
         self.wait_for_text(row, figure)
         for key, kind in ((Keys.F9, "wide"), (Keys.F8, "narrow")):
             before = set(self.pdfs())
@@ -65,13 +57,11 @@ class Reports(BrowserCase):
             pdf = os.path.join(self.downloads, name)
             # A download still being written has another name until it is whole.
             self.assertTrue(wait_until(lambda: os.path.getsize(pdf) > 0, 30))
-            text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True,
-                                  text=True, check=True).stdout
-            with open(os.path.join(EXPECTED, "%s_%s.prn" % (kind, plan)), encoding="ascii") as f:
-                expected = report_lines(f.read(), TITLES[plan])
-            got = report_lines(text, TITLES[plan])
-            self.assertGreater(len(expected), 40)
-            self.assertEqual(got[:len(expected)], expected, kind)
+            text = words(subprocess.run(["pdftotext", pdf, "-"], capture_output=True,
+                                        text=True, check=True).stdout)
+            for phrase in (title, "Prepared for Dana & Lee Whitcombe", "Interest saved " + saved,
+                           "Year by year", SCHEDULE[kind]):
+                self.assertIn(phrase, text, kind)
             # The results screen is back after each report.
             self.wait_for_text(row, figure)
         # The page lists what it downloaded, by ids that name no file of the server.
