@@ -9,11 +9,11 @@
 namespace qv::platform {
 namespace {
 
-constexpr OptionSpec kSpecs[] = {{"output", 'o', true},
-                                 {"plain", 0, false},
-                                 {"jobs", 0, true},
-                                 {"report", 0, true},
-                                 {"reports", 0, true}};
+constexpr OptionSpec kSpecs[] = {{"output", 'o', "FILE"},
+                                 {"plain"},
+                                 {"jobs", 0, "N"},
+                                 {"report", 0, "KIND"},
+                                 {"reports", 0, "DIR"}};
 
 struct Parsed {
   bool ok;
