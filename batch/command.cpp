@@ -256,15 +256,13 @@ std::span<const Option> batch_options() {
 
 const std::string& usage_text() {
   static const std::string text =
-      kUsageIntro + platform::option_help(platform::option_specs(batch_options()), kOptionColumn) +
-      kUsageEnd;
+      kUsageIntro + platform::option_help(batch_options(), kOptionColumn) + kUsageEnd;
   return text;
 }
 
 bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& error) {
-  const std::vector<platform::OptionSpec> specs = platform::option_specs(batch_options());
   platform::CommandLine line;
-  if (!platform::parse_command_line(argc, argv, specs, line, error)) return false;
+  if (!platform::parse_command_line(argc, argv, batch_options(), line, error)) return false;
   options.help = line.help;
   options.version = line.version;
   if (line.operands.size() > 1) {

@@ -136,6 +136,20 @@ std::vector<OptionSpec> option_specs(std::span<const Option<Settings>> options) 
   return specs;
 }
 
+// Reads the arguments as above, with the specs of a program's table.
+template <class Settings>
+bool parse_command_line(int argc, const char* const* argv,
+                        std::span<const Option<Settings>> options, CommandLine& line,
+                        std::string& error) {
+  return parse_command_line(argc, argv, option_specs(options), line, error);
+}
+
+// The option lines of a help text from a program's table.
+template <class Settings>
+std::string option_help(std::span<const Option<Settings>> options, std::size_t width) {
+  return option_help(option_specs(options), width);
+}
+
 // Stores the options of `line`, read with the specs of `options`, in the order given; false
 // with "--name <complaint>" at the first that cannot be stored.
 template <class Settings>

@@ -92,15 +92,14 @@ int view(const char* file, int number, bool plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<qv::platform::OptionSpec> specs =
-      qv::platform::option_specs<ScreensOptions>(kOptions);
   qv::platform::CommandLine line;
   std::string error;
-  if (!qv::platform::parse_command_line(argc, argv, specs, line, error))
+  if (!qv::platform::parse_command_line<ScreensOptions>(argc, argv, kOptions, line, error))
     return qv::platform::command_line_error(kProgram, error);
   if (line.help)
     return qv::platform::print_text(
-        kProgram, kHelpIntro + qv::platform::option_help(specs, kOptionColumn) + kHelpEnd);
+        kProgram,
+        kHelpIntro + qv::platform::option_help<ScreensOptions>(kOptions, kOptionColumn) + kHelpEnd);
   if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
   ScreensOptions options;
   if (!qv::platform::store_options<ScreensOptions>(kOptions, line, options, error))

@@ -74,8 +74,7 @@ int usage_error(const std::string& what) {
 int main(int argc, char** argv) {
   qv::platform::CommandLine line;
   std::string error;
-  if (!qv::platform::parse_command_line(
-          argc, argv, qv::platform::option_specs(qv::web::web_options()), line, error))
+  if (!qv::platform::parse_command_line(argc, argv, qv::web::web_options(), line, error))
     return usage_error(error);
   if (line.help) return qv::platform::print_text(kProgram, qv::web::web_help());
   if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));

@@ -110,8 +110,7 @@ std::span<const Option> web_options() {
 
 const std::string& web_help() {
   static const std::string text =
-      kHelpIntro + platform::option_help(platform::option_specs(web_options()), kOptionColumn) +
-      kHelpEnd;
+      kHelpIntro + platform::option_help(web_options(), kOptionColumn) + kHelpEnd;
   return text;
 }
 

@@ -623,13 +623,14 @@ TEST_F(BatchCommand, WorkbookHoldsTypedNumbersInFormattedColumns) {
   EXPECT_EQ(sheet_xml("piped.xlsx", "xl/worksheets/sheet1.xml"), results);
 }
 
-// Each option of the table, read from a command line, sets its own field and no other's default
-// is taken for it; a table option without a row here fails the test.
+// Each option of the table, read from a command line, sets its own field; a table option without
+// a row here fails the test. A choice's default word is given after another word.
 TEST(BatchOptions, EachOptionReachesItsSetting) {
   const struct {
     const char* option;
     std::vector<const char*> args;
     bool (*set)(const BatchOptions&);
+    bool is_default = false;  // the value is also the field's default
   } rows[] = {
       {"config", {"--config", "a.cfg"}, [](const BatchOptions& o) { return o.config == "a.cfg"; }},
       {"format",
@@ -671,7 +672,7 @@ TEST(BatchOptions, EachOptionReachesItsSetting) {
     std::string error;
     ASSERT_TRUE(parse_options(static_cast<int>(argv.size()), argv.data(), options, error)) << error;
     EXPECT_TRUE(row.set(options));
-    EXPECT_FALSE(row.set(BatchOptions()));
+    EXPECT_EQ(row.set(BatchOptions()), row.is_default);
     covered.insert(row.option);
   }
   for (const platform::Option<BatchOptions>& option : batch_options())

@@ -117,8 +117,8 @@ std::string store(std::vector<const char*> args, Settings& settings) {
   args.insert(args.begin(), "prog");
   CommandLine line;
   std::string error;
-  if (!parse_command_line(static_cast<int>(args.size()), args.data(),
-                          option_specs<Settings>(kTable), line, error) ||
+  if (!parse_command_line<Settings>(static_cast<int>(args.size()), args.data(), kTable, line,
+                                    error) ||
       !store_options<Settings>(kTable, line, settings, error))
     return error;
   return "";
@@ -141,7 +141,7 @@ TEST(OptionTable, StoresEachOptionInItsSetting) {
 }
 
 TEST(OptionTable, HelpLinesComeFromTheTable) {
-  EXPECT_EQ(option_help(option_specs<Settings>(kTable), 16),
+  EXPECT_EQ(option_help<Settings>(kTable, 16),
             "  -o, --output FILE\n"
             "                  write to FILE\n"
             "  --plain         no colours\n"

@@ -39,7 +39,6 @@ TEST(WebOptions, EachOptionReachesItsSetting) {
       {"users", {"--users", "u.txt"}, [](const WebOptions& o) { return o.users_file == "u.txt"; }},
       {"add-user", {"--add-user", "bob"}, [](const WebOptions& o) { return o.add_user == "bob"; }},
   };
-  const std::vector<platform::OptionSpec> specs = platform::option_specs(web_options());
   std::set<std::string> covered;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -47,8 +46,8 @@ TEST(WebOptions, EachOptionReachesItsSetting) {
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     platform::CommandLine line;
     std::string error;
-    ASSERT_TRUE(platform::parse_command_line(static_cast<int>(argv.size()), argv.data(), specs,
-                                             line, error))
+    ASSERT_TRUE(platform::parse_command_line(static_cast<int>(argv.size()), argv.data(),
+                                             web_options(), line, error))
         << error;
     WebOptions options;
     ASSERT_TRUE(platform::store_options(web_options(), line, options, error)) << error;
@@ -75,13 +74,12 @@ TEST(WebOptions, RefusedValuesNameTheOption) {
       {"--idle-minutes", "1e2", "--idle-minutes needs a number from 0.01 to 1440"},
       {"--idle-minutes", "1441", "--idle-minutes needs a number from 0.01 to 1440"},
   };
-  const std::vector<platform::OptionSpec> specs = platform::option_specs(web_options());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
     const char* argv[] = {"quorvant-web", c.option, c.value};
     platform::CommandLine line;
     std::string error;
-    ASSERT_TRUE(platform::parse_command_line(3, argv, specs, line, error)) << error;
+    ASSERT_TRUE(platform::parse_command_line(3, argv, web_options(), line, error)) << error;
     WebOptions options;
     EXPECT_FALSE(platform::store_options(web_options(), line, options, error));
     EXPECT_EQ(error, c.error);
