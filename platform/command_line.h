@@ -70,8 +70,9 @@ template <class Settings>
 struct Option {
   OptionSpec spec;
   // Stores `value` (empty for an option without one); false with the complaint that follows
-  // the option's name ("takes a number from 1 to 1024, not '0'").
-  bool (*store)(Settings& settings, const OptionSpec& spec, const std::string& value,
+  // the option's name ("takes a number from 1 to 1024, not '0'"). A reference: an entry
+  // without a store does not build.
+  bool (&store)(Settings& settings, const OptionSpec& spec, const std::string& value,
                 std::string& why);
 
   // Stores for the common kinds. `Member` may name a member of a base of Settings.
@@ -109,14 +110,14 @@ constexpr bool same_name(const char* a, const char* b) {
 }
 }  // namespace detail
 
-// True when every option has a name of its own, a help text and a store: what each program
-// checks of its table where it defines it.
+// True when every option has a name of its own and a help text: what each program checks of
+// its table where it defines it.
 template <class Settings>
 constexpr bool options_complete(std::span<const Option<Settings>> options) {
   for (std::size_t i = 0; i < options.size(); ++i) {
     const OptionSpec& spec = options[i].spec;
-    if (options[i].store == nullptr || spec.name == nullptr || spec.name[0] == '\0' ||
-        spec.help == nullptr || spec.help[0] == '\0')
+    if (spec.name == nullptr || spec.name[0] == '\0' || spec.help == nullptr ||
+        spec.help[0] == '\0')
       return false;
     if (detail::same_name(spec.name, "help") || detail::same_name(spec.name, "version") ||
         spec.short_name == 'h')

@@ -154,25 +154,32 @@ TEST(OptionTable, HelpLinesComeFromTheTable) {
   EXPECT_EQ(option_help({}, 11), "  -h, --help show this text\n  --version  show the version\n");
 }
 
+// An entry cannot be written without a store.
+template <class Entry>
+concept WrittenWithoutStore = requires {
+  Entry{OptionSpec{"a", 0, nullptr, "x"}};
+};
+template <class Entry>
+concept WrittenWithStore = requires {
+  Entry{OptionSpec{"a", 0, nullptr, "x"}, store_count};
+};
+static_assert(!WrittenWithoutStore<TestOption> && WrittenWithStore<TestOption>);
+
 TEST(OptionTable, IncompleteTablesAreRefused) {
-  const auto store_nothing = [](Settings&, const OptionSpec&, const std::string&, std::string&) {
-    return true;
-  };
   const struct {
     TestOption options[2];
   } refused[] = {
-      {{{{"a", 0, nullptr, "x"}, nullptr}, {{"b", 0, nullptr, "y"}, store_nothing}}},
-      {{{{"a", 0, nullptr, ""}, store_nothing}, {{"b", 0, nullptr, "y"}, store_nothing}}},
-      {{{{"", 0, nullptr, "x"}, store_nothing}, {{"b", 0, nullptr, "y"}, store_nothing}}},
-      {{{{"a", 0, nullptr, "x"}, store_nothing}, {{"a", 0, nullptr, "y"}, store_nothing}}},
-      {{{{"a", 'a', nullptr, "x"}, store_nothing}, {{"b", 'a', nullptr, "y"}, store_nothing}}},
-      {{{{"a", 0, nullptr, "x"}, store_nothing}, {{"help", 0, nullptr, "y"}, store_nothing}}},
-      {{{{"a", 'h', nullptr, "x"}, store_nothing}, {{"b", 0, nullptr, "y"}, store_nothing}}},
-      {{{{"a", 0, nullptr, "x"}, store_nothing}, {{"version", 0, nullptr, "y"}, store_nothing}}},
+      {{{{"a", 0, nullptr, ""}, store_count}, {{"b", 0, nullptr, "y"}, store_count}}},
+      {{{{"", 0, nullptr, "x"}, store_count}, {{"b", 0, nullptr, "y"}, store_count}}},
+      {{{{"a", 0, nullptr, "x"}, store_count}, {{"a", 0, nullptr, "y"}, store_count}}},
+      {{{{"a", 'a', nullptr, "x"}, store_count}, {{"b", 'a', nullptr, "y"}, store_count}}},
+      {{{{"a", 0, nullptr, "x"}, store_count}, {{"help", 0, nullptr, "y"}, store_count}}},
+      {{{{"a", 'h', nullptr, "x"}, store_count}, {{"b", 0, nullptr, "y"}, store_count}}},
+      {{{{"a", 0, nullptr, "x"}, store_count}, {{"version", 0, nullptr, "y"}, store_count}}},
   };
   for (const auto& table : refused) EXPECT_FALSE(options_complete<Settings>(table.options));
-  const TestOption fine[] = {{{"a", 'a', nullptr, "x"}, store_nothing},
-                             {{"ab", 'b', nullptr, "y"}, store_nothing}};
+  const TestOption fine[] = {{{"a", 'a', nullptr, "x"}, store_count},
+                             {{"ab", 'b', nullptr, "y"}, store_count}};
   EXPECT_TRUE(options_complete<Settings>(fine));
 }
 
