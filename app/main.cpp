@@ -18,16 +18,18 @@ namespace {
 
 constexpr const char* kProgram = "quorvant";
 
-constexpr const char* kHelp =
+// The help text around the option lines.
+constexpr const char* kHelpIntro =
     "Usage: quorvant [setup]\n"
     "  or:  quorvant --help | --version\n"
     "\n"
     "Bi-weekly and semi-monthly mortgage plan analyser for loan officers, in a terminal of at\n"
     "least 80 x 25 cells.\n"
     "\n"
-    "  setup      edit the four letterhead lines (any letter case), save them and end\n"
-    "  -h, --help show this text\n"
-    "  --version  show the version\n"
+    "  setup      edit the four letterhead lines (any letter case), save them and end\n";
+// The lines of --help and --version come between the two, lined up with the argument's.
+constexpr std::size_t kOptionColumn = 11;
+constexpr const char* kHelpEnd =
     "\n"
     "Files: the settings QUORVANT.CFG, the screen file QUORVANT.SCN and the report file\n"
     "QUORVANT.PRN are in the folder named by QUORVANT_DIR, else in the current folder. Without\n"
@@ -58,7 +60,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (!qv::platform::parse_command_line(argc, argv, {}, line, error))
     return qv::platform::command_line_error(kProgram, error);
-  if (line.help) return qv::platform::print_text(kProgram, kHelp);
+  if (line.help)
+    return qv::platform::print_text(
+        kProgram, kHelpIntro + qv::platform::option_help({}, kOptionColumn) + kHelpEnd);
   if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
   // Only the letterhead set-up takes an argument; anything else is a mistyped command, not a
   // normal run.

@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kProgram = "quorvant-batch";
 constexpr unsigned kMaxJobs = 1024;
 
-constexpr const char* kUsage = R"(Usage: quorvant-batch [OPTIONS] [LOANS.CSV | -]
+// The usage text around the options' lines.
+constexpr const char* kUsageIntro = R"(Usage: quorvant-batch [OPTIONS] [LOANS.CSV | -]
 
 Analyses every loan of a CSV file, or of standard input when the file is "-" or
 not given, as the analysis key of quorvant does, and writes one result row for
@@ -70,41 +71,8 @@ A closing line on standard error gives the rows read, analysed and refused and
 the sum of net_interest_saved.
 
 Options:
-  --config FILE         lender settings from FILE (default: QUORVANT.CFG in the
-                        folder QUORVANT_DIR names, else in the current folder,
-                        when there is one; else built-in ones)
-  --format csv|jsonl|xlsx
-                        CSV (default), one JSON object per line, or a
-                        workbook: a Results sheet of typed, formatted numbers
-                        under a frozen header row with filters (and, with
-                        --schedule, a Schedule sheet)
-  --spreadsheet-numbers amounts may be written "$1,234.56" and rates "6.5%",
-                        as a spreadsheet's CSV save writes them
-  --excel-csv           CSV with a byte order mark and CRLF line ends
-  --schedule yearly|monthly
-                        also write each loan's schedule: a row per year (the
-                        reports' figures) or per month (the simulation's):
-                        line, year or month, interest, principal and balance
-                        of both plans, plan_credit, equity_growth,
-                        interest_saved
-  --schedule-output FILE
-                        the schedule's file, in the output's format (not with
-                        xlsx, where it is the Schedule sheet)
-  -q, --quiet           no closing line on standard error
-  --output FILE         write to FILE instead of standard output; it appears
-                        only once it is complete
-  --reports DIR         also write each loan's printed report, the bytes the
-                        printer receives, to DIR/<line>-<client name>.prn
-  --report wide|narrow  the report to write (default: wide)
-  --report-format prn|pdf
-                        the printer's bytes (default), or the client
-                        hand-out as a PDF in <line>-<name>.pdf (the report's
-                        own lines with QUORVANT_PDF=report)
-  --jobs N              analyse on N threads (default: one per core); the
-                        output keeps the input's order
-  -h, --help            show this text
-  --version             show the version
-
+)";
+constexpr const char* kUsageEnd = R"(
 A refused row gets one line on standard error, input:line: column N (name):
 reason, and no result row; the other rows go on. Exit status: 0 when every row
 was analysed, 1 when any row was refused, 2 for a bad command line, an
@@ -118,14 +86,77 @@ Example:
   {"line":2,"client_name":"Doe, Jane","original_loan_amount":100000.00,...}
 )";
 
-bool parse_jobs(std::string_view text, unsigned& jobs) {
+bool store_jobs(BatchOptions& options, const platform::OptionSpec&, const std::string& text,
+                std::string& why) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > kMaxJobs)
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > kMaxJobs) {
+    why = "takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + text + "'";
     return false;
-  jobs = value;
+  }
+  options.jobs = value;
   return true;
 }
+
+using Option = platform::Option<BatchOptions>;
+
+// In the order the usage text lists them.
+constexpr Option kOptions[] = {
+    {{"config", 0, "FILE",
+      "lender settings from FILE (default: QUORVANT.CFG in the\n"
+      "folder QUORVANT_DIR names, else in the current folder,\n"
+      "when there is one; else built-in ones)"},
+     Option::text<&BatchOptions::config>},
+    {{"format", 0, "csv|jsonl|xlsx",
+      "CSV (default), one JSON object per line, or a\n"
+      "workbook: a Results sheet of typed, formatted numbers\n"
+      "under a frozen header row with filters (and, with\n"
+      "--schedule, a Schedule sheet)"},
+     Option::choice<&BatchOptions::format, OutputFormat::Csv, OutputFormat::JsonLines,
+                    OutputFormat::Xlsx>},
+    {{"spreadsheet-numbers", 0, nullptr,
+      "amounts may be written \"$1,234.56\" and rates \"6.5%\",\n"
+      "as a spreadsheet's CSV save writes them"},
+     Option::flag<&BatchOptions::spreadsheet_numbers>},
+    {{"excel-csv", 0, nullptr, "CSV with a byte order mark and CRLF line ends"},
+     Option::flag<&BatchOptions::excel_csv>},
+    {{"schedule", 0, "yearly|monthly",
+      "also write each loan's schedule: a row per year (the\n"
+      "reports' figures) or per month (the simulation's):\n"
+      "line, year or month, interest, principal and balance\n"
+      "of both plans, plan_credit, equity_growth,\n"
+      "interest_saved"},
+     Option::choice<&BatchOptions::schedule, ScheduleKind::Yearly, ScheduleKind::Monthly>},
+    {{"schedule-output", 0, "FILE",
+      "the schedule's file, in the output's format (not with\n"
+      "xlsx, where it is the Schedule sheet)"},
+     Option::text<&BatchOptions::schedule_output>},
+    {{"quiet", 'q', nullptr, "no closing line on standard error"},
+     Option::flag<&BatchOptions::quiet>},
+    {{"output", 0, "FILE",
+      "write to FILE instead of standard output; it appears\n"
+      "only once it is complete"},
+     Option::text<&BatchOptions::output>},
+    {{"reports", 0, "DIR",
+      "also write each loan's printed report, the bytes the\n"
+      "printer receives, to DIR/<line>-<client name>.prn"},
+     Option::text<&BatchOptions::reports_dir>},
+    {{"report", 0, "wide|narrow", "the report to write (default: wide)"},
+     Option::choice<&BatchOptions::report, ReportKind::Wide, ReportKind::Narrow>},
+    {{"report-format", 0, "prn|pdf",
+      "the printer's bytes (default), or the client\n"
+      "hand-out as a PDF in <line>-<name>.pdf (the report's\n"
+      "own lines with QUORVANT_PDF=report)"},
+     Option::choice<&BatchOptions::report_format, ReportFormat::Printer, ReportFormat::Pdf>},
+    {{"jobs", 0, "N",
+      "analyse on N threads (default: one per core); the\n"
+      "output keeps the input's order"},
+     store_jobs},
+};
+static_assert(platform::options_complete<BatchOptions>(kOptions));
+
+// The width of the usage text's option column.
+constexpr std::size_t kOptionColumn = 22;
 
 int usage_error(std::FILE* err, const std::string& why) {
   return platform::command_line_error(kProgram, why, err);
@@ -183,6 +214,38 @@ bool open_output(const std::string& path, int out_fd, platform::SafeFile& file,
   return true;
 }
 
+// The lender settings of `config`, or of the current folder's file when there is one, else the
+// built-in ones; false with the exit status when `config` cannot be read.
+bool load_setup(const std::string& config, std::FILE* err, SetupRecord& setup, int& status) {
+  setup = make_builtin_setup();
+  std::string settings_name = config, replaced;
+  if (!config.empty()) {
+    struct stat st {};
+    if (stat(config.c_str(), &st) != 0) {
+      status = fail(err, config, errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      status = usage_error(err, config + " is not a settings file");
+      return false;
+    }
+    const SettingsResult read = read_settings_file(config.c_str(), setup);
+    if (!read.ok) {
+      status = fail(err, config, read.error);
+      return false;
+    }
+    replaced = read.replaced;
+  } else {
+    settings_name = platform::working_file(kSettingsFileName);
+    replaced = read_settings_file(settings_name.c_str(), setup).replaced;  // none: built-in
+  }
+  // Named one by one, so that whoever keeps the settings file knows what to mend.
+  for (std::size_t at = 0, end; (end = replaced.find(' ', at)) != std::string::npos; at = end + 1)
+    std::fprintf(err, "%s: %s: %s cannot be used; the built-in value is used instead\n", kProgram,
+                 settings_name.c_str(), replaced.substr(at, end - at).c_str());
+  return true;
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -190,27 +253,19 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-const char* usage_text() {
-  return kUsage;
+std::span<const Option> batch_options() {
+  return kOptions;
+}
+
+const std::string& usage_text() {
+  static const std::string text =
+      kUsageIntro + platform::option_help(batch_options(), kOptionColumn) + kUsageEnd;
+  return text;
 }
 
 bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& error) {
-  static constexpr platform::OptionSpec kOptions[] = {
-      {"config", 0, true},
-      {"format", 0, true},
-      {"output", 0, true},
-      {"reports", 0, true},
-      {"report", 0, true},
-      {"report-format", 0, true},
-      {"jobs", 0, true},
-      {"spreadsheet-numbers", 0, false},
-      {"excel-csv", 0, false},
-      {"schedule", 0, true},
-      {"schedule-output", 0, true},
-      {"quiet", 'q', false},
-  };
   platform::CommandLine line;
-  if (!platform::parse_command_line(argc, argv, kOptions, line, error)) return false;
+  if (!platform::parse_command_line(argc, argv, batch_options(), line, error)) return false;
   options.help = line.help;
   options.version = line.version;
   if (line.operands.size() > 1) {
@@ -224,68 +279,8 @@ bool parse_options(int argc, const char* const* argv, BatchOptions& options, std
     }
     options.input = line.operands[0];
   }
-  for (const platform::GivenOption& given : line.options) {
-    const std::string_view name = given.name;
-    const std::string& value = given.value;
-    if (name == "--config") {
-      options.config = value;
-    } else if (name == "--output") {
-      options.output = value;
-    } else if (name == "--reports") {
-      options.reports_dir = value;
-    } else if (name == "--format") {
-      if (value == "csv") {
-        options.format = OutputFormat::Csv;
-      } else if (value == "jsonl") {
-        options.format = OutputFormat::JsonLines;
-      } else if (value == "xlsx") {
-        options.format = OutputFormat::Xlsx;
-      } else {
-        error = "--format is csv, jsonl or xlsx, not '" + value + "'";
-        return false;
-      }
-    } else if (name == "--spreadsheet-numbers") {
-      options.spreadsheet_numbers = true;
-    } else if (name == "--excel-csv") {
-      options.excel_csv = true;
-    } else if (name == "--quiet") {
-      options.quiet = true;
-    } else if (name == "--schedule-output") {
-      options.schedule_output = value;
-    } else if (name == "--schedule") {
-      if (value == "yearly") {
-        options.schedule = ScheduleKind::Yearly;
-      } else if (value == "monthly") {
-        options.schedule = ScheduleKind::Monthly;
-      } else {
-        error = "--schedule is yearly or monthly, not '" + value + "'";
-        return false;
-      }
-    } else if (name == "--report") {
-      if (value == "wide") {
-        options.report = ReportKind::Wide;
-      } else if (value == "narrow") {
-        options.report = ReportKind::Narrow;
-      } else {
-        error = "--report is wide or narrow, not '" + value + "'";
-        return false;
-      }
-    } else if (name == "--report-format") {
-      if (value == "prn") {
-        options.report_format = ReportFormat::Printer;
-      } else if (value == "pdf") {
-        options.report_format = ReportFormat::Pdf;
-      } else {
-        error = "--report-format is prn or pdf, not '" + value + "'";
-        return false;
-      }
-    } else if (!parse_jobs(value, options.jobs)) {
-      error =
-          "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
-      return false;
-    }
-  }
-  return options_fit_together(options, error);
+  return platform::store_options(batch_options(), line, options, error) &&
+         options_fit_together(options, error);
 }
 
 int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FILE* err) {
@@ -293,38 +288,19 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   std::string why;
   if (!parse_options(argc, argv, options, why)) return usage_error(err, why);
   if (options.help || options.version) {
-    const std::string text = options.help ? kUsage : platform::version_text(kProgram);
+    const std::string text = options.help ? usage_text() : platform::version_text(kProgram);
     return platform::write_all(out_fd, text) ? kAllRowsDone : fail(err, "standard output", errno);
   }
 
-  SetupRecord setup = make_builtin_setup();
-  std::string settings_name = options.config, replaced;
-  if (!options.config.empty()) {
-    struct stat st {};
-    if (stat(options.config.c_str(), &st) != 0) return fail(err, options.config, errno);
-    if (!S_ISREG(st.st_mode)) return usage_error(err, options.config + " is not a settings file");
-    const SettingsResult read = read_settings_file(options.config.c_str(), setup);
-    if (!read.ok) return fail(err, options.config, read.error);
-    replaced = read.replaced;
-  } else {
-    settings_name = platform::working_file(kSettingsFileName);
-    replaced = read_settings_file(settings_name.c_str(), setup).replaced;  // none: built-in
-  }
-  // Named one by one, so that whoever keeps the settings file knows what to mend.
-  for (std::size_t at = 0, end; (end = replaced.find(' ', at)) != std::string::npos; at = end + 1)
-    std::fprintf(err, "%s: %s: %s cannot be used; the built-in value is used instead\n", kProgram,
-                 settings_name.c_str(), replaced.substr(at, end - at).c_str());
+  SetupRecord setup;
+  if (int status = 0; !load_setup(options.config, err, setup, status)) return status;
 
   if (!options.reports_dir.empty() && !is_directory(options.reports_dir))
     return usage_error(err, "--reports " + options.reports_dir + " is not a folder");
 
-  RunSettings settings;
-  settings.format = options.format;
-  settings.reports_dir = options.reports_dir;
-  settings.report = options.report;
-  settings.report_format = options.report_format;
-  settings.jobs =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // The options filled in the run's settings; what they leave is the program's to fill.
+  RunSettings& settings = options;
+  if (settings.jobs == 0) settings.jobs = std::max(1u, std::thread::hardware_concurrency());
   settings.progress = isatty(fileno(err)) == 1;
 
   int input = in_fd;
@@ -338,10 +314,6 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   struct stat st {};
   if (fstat(input, &st) == 0 && S_ISREG(st.st_mode))
     settings.input_bytes = static_cast<std::uint64_t>(st.st_size);
-
-  settings.spreadsheet_numbers = options.spreadsheet_numbers;
-  settings.excel_csv = options.excel_csv;
-  settings.schedule = options.schedule;
 
   // The outputs as files that appear only once whole; a failure leaves what was there. A
   // device or FIFO named as an output is written into as standard output would be.

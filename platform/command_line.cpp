@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,24 +15,36 @@ namespace {
 // Long options are told apart by index; short letters keep their own code below this.
 constexpr int kLongBase = 256;
 
+constexpr OptionSpec kHelp = {"help", 'h', nullptr, "show this text"};
+constexpr OptionSpec kVersion = {"version", 0, nullptr, "show the version"};
+
+// "-q, --quiet", "--jobs N".
+std::string option_label(const OptionSpec& spec) {
+  std::string label;
+  if (spec.short_name != 0) label = std::string("-") + spec.short_name + ", ";
+  label += std::string("--") + spec.name;
+  if (spec.takes_value()) label += std::string(" ") + spec.placeholder;
+  return label;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, const char* const* argv, std::span<const OptionSpec> specs,
                         CommandLine& line, std::string& error) {
   std::vector<OptionSpec> all(specs.begin(), specs.end());
   const std::size_t help = all.size();
-  all.push_back({"help", 'h', false});
+  all.push_back(kHelp);
   const std::size_t version = all.size();
-  all.push_back({"version", 0, false});
+  all.push_back(kVersion);
 
   std::vector<option> longs;
   std::string shorts = ":";  // a missing value is reported as ':' and not printed by getopt
   for (std::size_t i = 0; i < all.size(); ++i) {
-    longs.push_back({all[i].name, all[i].takes_value ? required_argument : no_argument, nullptr,
+    longs.push_back({all[i].name, all[i].takes_value() ? required_argument : no_argument, nullptr,
                      kLongBase + static_cast<int>(i)});
     if (all[i].short_name != 0) {
       shorts += all[i].short_name;
-      if (all[i].takes_value) shorts += ':';
+      if (all[i].takes_value()) shorts += ':';
     }
   }
   longs.push_back({nullptr, 0, nullptr, 0});
@@ -75,15 +88,62 @@ bool parse_command_line(int argc, const char* const* argv, std::span<const Optio
       line.version = true;
     } else {
       const std::string value = optarg != nullptr ? optarg : "";
-      if (all[i].takes_value && value.empty()) {
+      if (all[i].takes_value() && value.empty()) {
         error = long_name(i) + " needs a value";
         return false;
       }
-      line.options.push_back({long_name(i), value});
+      line.options.push_back({long_name(i), value, i});
     }
   }
   for (int i = optind; i < argc; ++i) line.operands.emplace_back(args[i]);
   return true;
+}
+
+std::string option_help(std::span<const OptionSpec> specs, std::size_t width) {
+  std::vector<OptionSpec> all(specs.begin(), specs.end());
+  all.push_back(kHelp);
+  all.push_back(kVersion);
+  const std::string indent(2 + width, ' ');
+  std::string text;
+  for (const OptionSpec& spec : all) {
+    const std::string label = option_label(spec);
+    text += "  " + label;
+    if (label.size() < width) {
+      text.append(width - label.size(), ' ');
+    } else {
+      text += "\n" + indent;
+    }
+    for (const char* line = spec.help;;) {
+      const char* end = std::strchr(line, '\n');
+      if (end == nullptr) {
+        text += std::string(line) + "\n";
+        break;
+      }
+      text += std::string(line, end) + "\n" + indent;
+      line = end + 1;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string_view> choice_words(const OptionSpec& spec) {
+  std::vector<std::string_view> words;
+  const std::string_view all = spec.placeholder != nullptr ? spec.placeholder : "";
+  for (std::size_t at = 0; at <= all.size();) {
+    const std::size_t bar = std::min(all.find('|', at), all.size());
+    words.push_back(all.substr(at, bar - at));
+    at = bar + 1;
+  }
+  return words;
+}
+
+std::string word_list(const std::vector<std::string_view>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += words[i];
+  }
+  return text;
 }
 
 int command_line_error(const char* program, std::string_view message, std::FILE* err) {

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kProgram = "quorvant-screens";
 
-constexpr const char* kHelp =
+// The help text around the options' lines.
+constexpr const char* kHelpIntro =
     "Usage: quorvant-screens build SRC_DIR OUT.SCN\n"
     "  or:  quorvant-screens dump FILE.SCN DIR\n"
     "  or:  quorvant-screens view [--plain] FILE.SCN N\n"
@@ -30,13 +31,24 @@ constexpr const char* kHelp =
     "\n"
     "  build      compile the sources of SRC_DIR into OUT.SCN; the file appears only whole\n"
     "  dump       write the screens of FILE.SCN as sources into DIR\n"
-    "  view       paint screen N of FILE.SCN to standard output\n"
-    "  --plain    with view: characters only, no colours\n"
-    "  -h, --help show this text\n"
-    "  --version  show the version\n"
+    "  view       paint screen N of FILE.SCN to standard output\n";
+constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 when done, 1 when a file cannot be read, compiled or written, 2 for a\n"
     "bad command line.\n";
+constexpr std::size_t kOptionColumn = 11;  // lined up with the commands
+
+struct ScreensOptions {
+  bool plain = false;
+};
+
+using Option = qv::platform::Option<ScreensOptions>;
+
+constexpr Option kOptions[] = {
+    {{"plain", 0, nullptr, "with view: characters only, no colours"},
+     Option::flag<&ScreensOptions::plain>},
+};
+static_assert(qv::platform::options_complete<ScreensOptions>(kOptions));
 
 bool read_file(const char* path, std::vector<uint8_t>& out) {
   std::ifstream in(path, std::ios::binary);
@@ -80,14 +92,19 @@ int view(const char* file, int number, bool plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static constexpr qv::platform::OptionSpec kOptions[] = {{"plain", 0, false}};
   qv::platform::CommandLine line;
   std::string error;
-  if (!qv::platform::parse_command_line(argc, argv, kOptions, line, error))
+  if (!qv::platform::parse_command_line<ScreensOptions>(argc, argv, kOptions, line, error))
     return qv::platform::command_line_error(kProgram, error);
-  if (line.help) return qv::platform::print_text(kProgram, kHelp);
+  if (line.help)
+    return qv::platform::print_text(
+        kProgram,
+        kHelpIntro + qv::platform::option_help<ScreensOptions>(kOptions, kOptionColumn) + kHelpEnd);
   if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
-  const bool plain = !line.options.empty();
+  ScreensOptions options;
+  if (!qv::platform::store_options<ScreensOptions>(kOptions, line, options, error))
+    return qv::platform::command_line_error(kProgram, error);
+  const bool plain = options.plain;
   const std::vector<std::string>& args = line.operands;
   const std::string command = args.empty() ? "" : args[0];
   if (command != "build" && command != "dump" && command != "view")

@@ -1,25 +1,9 @@
 // The web server: the page, logins and one program per browser session over a WebSocket.
 #pragma once
 
-#include <chrono>
-#include <string>
-
-#include "web/child.h"
+#include "web/server_options.h"
 
 namespace qv::web {
-
-struct ServerOptions {
-  std::string address = "127.0.0.1";
-  unsigned short port = 8080;
-  std::string folder;   // holds QUORVANT.SCN and QUORVANT.CFG; absolute
-  std::string program;  // the quorvant program; absolute
-  std::string tls_cert, tls_key;
-  std::string users_file;  // empty: the token is the secret
-  std::string token;
-  int max_sessions = 16;
-  std::chrono::milliseconds idle = std::chrono::minutes(30);  // without a key: the session ends
-  ChildLimits limits;
-};
 
 // Serves until SIGTERM or SIGINT; ends every session, removes its PDFs and returns 0, or
 // prints why it cannot serve and returns 1. The address to open goes to standard output first.

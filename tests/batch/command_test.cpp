@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -626,6 +627,62 @@ TEST_F(BatchCommand, WorkbookHoldsTypedNumbersInFormattedColumns) {
   EXPECT_EQ(piped.status, 1);
   write_file("piped.xlsx", piped.out);
   EXPECT_EQ(sheet_xml("piped.xlsx", "xl/worksheets/sheet1.xml"), results);
+}
+
+// Each option of the table, read from a command line, sets its own field; a table option without
+// a row here fails the test. A choice's default word is given after another word.
+TEST(BatchOptions, EachOptionReachesItsSetting) {
+  const struct {
+    const char* option;
+    std::vector<const char*> args;
+    bool (*set)(const BatchOptions&);
+    bool is_default = false;  // the value is also the field's default
+  } rows[] = {
+      {"config", {"--config", "a.cfg"}, [](const BatchOptions& o) { return o.config == "a.cfg"; }},
+      {"format",
+       {"--format", "jsonl"},
+       [](const BatchOptions& o) { return o.format == OutputFormat::JsonLines; }},
+      {"format",
+       {"--format", "xlsx"},
+       [](const BatchOptions& o) { return o.format == OutputFormat::Xlsx; }},
+      {"spreadsheet-numbers",
+       {"--spreadsheet-numbers"},
+       [](const BatchOptions& o) { return o.spreadsheet_numbers; }},
+      {"excel-csv", {"--excel-csv"}, [](const BatchOptions& o) { return o.excel_csv; }},
+      {"schedule",
+       {"--schedule", "yearly", "--schedule-output", "s.csv"},
+       [](const BatchOptions& o) { return o.schedule == ScheduleKind::Yearly; }},
+      {"schedule",
+       {"--schedule", "monthly", "--schedule-output", "s.csv"},
+       [](const BatchOptions& o) { return o.schedule == ScheduleKind::Monthly; }},
+      {"schedule-output",
+       {"--schedule", "yearly", "--schedule-output", "s.csv"},
+       [](const BatchOptions& o) { return o.schedule_output == "s.csv"; }},
+      {"quiet", {"-q"}, [](const BatchOptions& o) { return o.quiet; }},
+      {"output", {"--output", "o.csv"}, [](const BatchOptions& o) { return o.output == "o.csv"; }},
+      {"reports", {"--reports", "r"}, [](const BatchOptions& o) { return o.reports_dir == "r"; }},
+      {"report",
+       {"--report", "narrow"},
+       [](const BatchOptions& o) { return o.report == ReportKind::Narrow; }},
+      {"report-format",
+       {"--report-format", "pdf"},
+       [](const BatchOptions& o) { return o.report_format == ReportFormat::Pdf; }},
+      {"jobs", {"--jobs", "3"}, [](const BatchOptions& o) { return o.jobs == 3; }},
+  };
+  std::set<std::string> covered;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    std::vector<const char*> argv{"quorvant-batch"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    BatchOptions options;
+    std::string error;
+    ASSERT_TRUE(parse_options(static_cast<int>(argv.size()), argv.data(), options, error)) << error;
+    EXPECT_TRUE(row.set(options));
+    EXPECT_EQ(row.set(BatchOptions()), row.is_default);
+    covered.insert(row.option);
+  }
+  for (const platform::Option<BatchOptions>& option : batch_options())
+    EXPECT_TRUE(covered.count(option.spec.name)) << option.spec.name << " has no row";
 }
 
 }  // namespace

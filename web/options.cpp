@@ -1,0 +1,117 @@
+// quorvant-web's options, each defined once: read, documented in --help and stored.
+#include "web/options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace qv::web {
+
+namespace {
+
+using Option = platform::Option<WebOptions>;
+
+constexpr const char* kHelpIntro =
+    "Usage: quorvant-web [options]\n"
+    "  or:  quorvant-web --add-user NAME --users FILE\n"
+    "\n"
+    "Serves the quorvant program to web browsers: each browser tab is a session of its own.\n"
+    "The first line printed is the address to open, access token included.\n"
+    "\n";
+
+constexpr const char* kHelpEnd =
+    "\n"
+    "Environment:\n"
+    "  QUORVANT_WEB_TOKEN  the access token instead of a random one (16 to 64 letters, digits,\n"
+    "                      '_' or '-')\n"
+    "  QUORVANT_PRINTER    where every session's reports go instead of to the browser\n"
+    "\n"
+    "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve, 2 for a bad command line.\n";
+
+// The width of the help text's option column.
+constexpr std::size_t kOptionColumn = 23;
+
+bool parse_count(const char* s, int low, int high, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (errno != 0 || end == s || *end != '\0' || v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool store_listen(WebOptions& o, const platform::OptionSpec& spec, const std::string& s,
+                  std::string& why) {
+  const std::size_t colon = s.rfind(':');
+  int port = 0;
+  if (colon == std::string::npos || colon == 0 ||
+      !parse_count(s.c_str() + colon + 1, 0, 65535, &port)) {
+    why = std::string("needs ") + spec.placeholder;
+    return false;
+  }
+  std::string host = s.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  o.address = host;
+  o.port = static_cast<unsigned short>(port);
+  return true;
+}
+
+bool store_max_sessions(WebOptions& o, const platform::OptionSpec&, const std::string& s,
+                        std::string& why) {
+  if (parse_count(s.c_str(), 1, 10000, &o.max_sessions)) return true;
+  why = "needs a number from 1 to 10000";
+  return false;
+}
+
+// Minutes as a plain decimal number ("30", "0.5"), read the same under every locale.
+bool store_idle_minutes(WebOptions& o, const platform::OptionSpec&, const std::string& s,
+                        std::string& why) {
+  double v = 0;
+  const bool plain = !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (!plain || ec != std::errc() || end != s.data() + s.size() || !(v >= 0.01 && v <= 24 * 60)) {
+    why = "needs a number from 0.01 to 1440";
+    return false;
+  }
+  o.idle = std::chrono::milliseconds(std::llround(v * 60000));
+  return true;
+}
+
+// In the order --help lists them.
+constexpr Option kOptions[] = {
+    {{"listen", 0, "ADDR:PORT", "where to listen (default 127.0.0.1:8080)"}, store_listen},
+    {{"dir", 0, "DIR", "the folder with QUORVANT.SCN and QUORVANT.CFG (default: current)"},
+     Option::text<&WebOptions::folder>},
+    {{"tls-cert", 0, "FILE", "certificate chain (PEM) for HTTPS"},
+     Option::text<&WebOptions::tls_cert>},
+    {{"tls-key", 0, "FILE", "its private key (PEM)"}, Option::text<&WebOptions::tls_key>},
+    {{"insecure-http", 0, nullptr, "allow plain HTTP on an address other than loopback"},
+     Option::flag<&WebOptions::insecure_http>},
+    {{"max-sessions", 0, "N", "sessions at once (default 16); one address holds at most half"},
+     store_max_sessions},
+    {{"idle-minutes", 0, "M",
+      "end a session and its login after M minutes without a key\n"
+      "(default 30; a fraction too, 0.5 is half a minute)"},
+     store_idle_minutes},
+    {{"users", 0, "FILE", "officer accounts instead of the token"},
+     Option::text<&WebOptions::users_file>},
+    {{"add-user", 0, "NAME", "add NAME to the --users FILE, or set a new password; asks for it"},
+     Option::text<&WebOptions::add_user>},
+};
+static_assert(platform::options_complete<WebOptions>(kOptions));
+
+}  // namespace
+
+std::span<const Option> web_options() {
+  return kOptions;
+}
+
+const std::string& web_help() {
+  static const std::string text =
+      kHelpIntro + platform::option_help(web_options(), kOptionColumn) + kHelpEnd;
+  return text;
+}
+
+}  // namespace qv::web
