@@ -1,5 +1,4 @@
-// The run over a book of loans: its header, its outputs' headers, then each chunk of results
-// written in order as the scheduler hands them over.
+// The run over a book of loans: its header, then the analysed rows written out in input order.
 #include "batch/run.h"
 
 #include <string>
