@@ -33,6 +33,18 @@ std::size_t plain_run(std::string_view text, const ByteSet& stop) {
   return static_cast<std::size_t>(p - text.data());
 }
 
+// Moves the run of bytes at the front of `view` free of those in `stop` into `field`, counting
+// them in `consumed`; false when there is none. It and the two field readers are inlined into
+// CsvReader::next: as calls, once a field, they cost the byte-by-byte reader a third of its speed.
+[[gnu::always_inline]] inline bool take_run(std::string_view& view, std::uint64_t& consumed,
+                                            std::string& field, const ByteSet& stop) {
+  const std::size_t n = plain_run(view, stop);
+  field.append(view.substr(0, n));
+  view.remove_prefix(n);
+  consumed += n;
+  return n != 0;
+}
+
 // Line breaks in `text`, eight bytes at a time: this thread counts every byte of the input.
 std::size_t count_line_breaks(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
@@ -190,18 +202,9 @@ bool CsvReader::next_whole_line(CsvRecord& record, std::size_t& used) {
   return true;
 }
 
-bool CsvReader::next(CsvRecord& record) {
-  // The fields keep their strings from record to record, so that a reused record needs no
-  // allocation; `used` of them belong to this record.
-  std::size_t used = 0;
-  struct Trim {
-    CsvRecord& record;
-    std::size_t& used;
-    ~Trim() { record.fields.resize(used); }
-  } trim{record, used};
+bool CsvReader::start_record(CsvRecord& record) {
   record.error.clear();
   record.error_field = 0;
-
   // A spreadsheet's byte order mark is not part of the first field.
   if (consumed_ == 0 && peek() == 0xEF && view_.substr(0, 3) == kByteOrderMark) {
     view_.remove_prefix(3);
@@ -215,89 +218,114 @@ bool CsvReader::next(CsvRecord& record) {
   }
   record.line = line_;
   record_start_ = consumed_;
+  return true;
+}
 
-  if (whole_lines_ && next_whole_line(record, used)) return read_error_.empty();
+void CsvReader::refuse(CsvRecord& record, std::size_t used, const char* reason) {
+  record.error = reason;
+  record.error_field = static_cast<int>(used);
+  skip_rest_of_line();
+}
 
-  const auto fail = [&](const char* reason) {
-    record.error = reason;
-    record.error_field = static_cast<int>(used);
-    skip_rest_of_line();
-    return read_error_.empty();
-  };
-  const auto too_long = [&](const std::string& field) { return field.size() > kMaxFieldBytes; };
-  // Moves the run of ordinary bytes at the front into `field`; false when there is none.
-  const auto take_run = [&](std::string& field, const ByteSet& stop) {
-    const std::size_t n = plain_run(view_, stop);
-    field.append(view_.substr(0, n));
-    view_.remove_prefix(n);
-    consumed_ += n;
-    return n != 0;
-  };
-
+[[gnu::always_inline]] inline bool CsvReader::read_quoted_field(CsvRecord& record,
+                                                                std::string& field,
+                                                                std::size_t used) {
   for (;;) {
-    if (used == kMaxFields) return fail("too many fields");
+    if (peek() == -1) {
+      record.error = kQuoteNotClosed;
+      record.error_field = static_cast<int>(used);
+      return false;
+    }
+    if (take_run(view_, consumed_, field, kQuotedStop)) {
+      if (field.size() <= kMaxFieldBytes) continue;
+      refuse(record, used, "field too long");
+      return false;
+    }
+    const char q = view_.front();
+    advance();
+    if (q == '\n') {
+      field += '\n';
+      continue;
+    }
+    if (peek() != '"') break;  // the closing quote
+    advance();
+    field += '"';
+  }
+  const int after = peek();
+  if (after == ',') {
+    advance();
+    return true;
+  }
+  if (after == -1) return false;
+  if (after == '\n' || after == '\r') {
+    advance();
+    if (after == '\n') return false;
+    if (peek() == '\n') {
+      advance();
+      return false;
+    }
+    // A CR alone ends no line: what follows it would count as the same line.
+    refuse(record, used, kLoneCarriageReturn);
+    return false;
+  }
+  refuse(record, used, "text after a closing quote");
+  return false;
+}
+
+[[gnu::always_inline]] inline bool CsvReader::read_unquoted_field(CsvRecord& record,
+                                                                  std::string& field,
+                                                                  std::size_t used) {
+  for (;;) {
+    if (peek() == -1) return false;
+    if (take_run(view_, consumed_, field, kUnquotedStop)) {
+      if (field.size() <= kMaxFieldBytes) continue;
+      refuse(record, used, "field too long");
+      return false;
+    }
+    const char c = view_.front();
+    if (c == '"') {
+      refuse(record, used, "quote inside an unquoted field");
+      return false;
+    }
+    advance();
+    if (c == ',') return true;
+    if (c == '\n') return false;
+    // CR ends the record only before LF; a lone CR stays in the field.
+    if (peek() == '\n') {
+      advance();
+      return false;
+    }
+    field += '\r';
+  }
+}
+
+bool CsvReader::next(CsvRecord& record) {
+  // The fields keep their strings from record to record, so that a reused record needs no
+  // allocation; `used` of them belong to this record.
+  std::size_t used = 0;
+  struct Trim {
+    CsvRecord& record;
+    std::size_t& used;
+    ~Trim() { record.fields.resize(used); }
+  } trim{record, used};
+  if (!start_record(record)) return false;
+  if (whole_lines_ && next_whole_line(record, used)) return read_error_.empty();
+  for (bool more = true; more;) {
+    if (used == kMaxFields) {
+      refuse(record, used, "too many fields");
+      break;
+    }
     if (used == record.fields.size()) record.fields.emplace_back();
     std::string& field = record.fields[used++];
     field.clear();
     if (peek() == '"') {
       advance();
-      for (;;) {
-        if (peek() == -1) {
-          record.error = kQuoteNotClosed;
-          record.error_field = static_cast<int>(used);
-          return read_error_.empty();
-        }
-        if (take_run(field, kQuotedStop)) {
-          if (too_long(field)) return fail("field too long");
-          continue;
-        }
-        const char q = view_.front();
-        advance();
-        if (q == '\n') {
-          field += '\n';
-          continue;
-        }
-        if (peek() != '"') break;  // the closing quote
-        advance();
-        field += '"';
-      }
-      const int after = peek();
-      if (after == ',') {
-        advance();
-        continue;
-      }
-      if (after == -1) return read_error_.empty();
-      if (after == '\n' || after == '\r') {
-        advance();
-        if (after == '\n') return read_error_.empty();
-        if (peek() == '\n') {
-          advance();
-          return read_error_.empty();
-        }
-        // A CR alone ends no line: what follows it would count as the same line.
-        return fail(kLoneCarriageReturn);
-      }
-      return fail("text after a closing quote");
-    }
-    for (;;) {
-      if (peek() == -1) return read_error_.empty();
-      if (take_run(field, kUnquotedStop)) {
-        if (too_long(field)) return fail("field too long");
-        continue;
-      }
-      const char c = view_.front();
-      if (c == '"') return fail("quote inside an unquoted field");
-      advance();
-      if (c == ',') break;
-      if (c == '\n') return read_error_.empty();
-      // CR ends the record only before LF; a lone CR stays in the field.
-      if (peek() == '\n') {
-        advance();
-        return read_error_.empty();
-      }
-      field += '\r';
+      more = read_quoted_field(record, field, used);
+    } else {
+      more = read_unquoted_field(record, field, used);
     }
   }
+  return read_error_.empty();
 }
 
 void append_csv_field(std::string& out, std::string_view field) {

@@ -65,6 +65,16 @@ class CsvReader {
   // without quotes or line breaks inside, that no limit refuses; false, having read nothing,
   // for any other.
   bool next_whole_line(CsvRecord& record, std::size_t& used);
+  // Clears the record's error and finds where it starts, past a byte order mark at the input's
+  // start and any blank lines; false at the end of the input.
+  bool start_record(CsvRecord& record);
+  // Reads the rest of a field into `field`, which is field `used` of the record: a quoted one
+  // from after its opening quote, or an unquoted one. True when a comma ends it, so that another
+  // field follows; false when the record ends there, well formed or refused.
+  bool read_quoted_field(CsvRecord& record, std::string& field, std::size_t used);
+  bool read_unquoted_field(CsvRecord& record, std::string& field, std::size_t used);
+  // Refuses the record for `reason` at field `used` and skips the rest of its line.
+  void refuse(CsvRecord& record, std::size_t used, const char* reason);
   // Appends the input up to its next line break, that included; false when none was left.
   bool append_line(std::string& block);
   // The next byte, or -1 at the end of the input.

@@ -49,6 +49,12 @@ enum class FieldKind : std::uint8_t {
   Tenths,  // tenths of a whole, written with one decimal, or none
 };
 
+// Whether the input's header may name a column, as it may a loan field, or the column is a
+// result only the analysis gives.
+enum class FieldSource : bool { Result, Input };
+// Whether an input field may hold a negative value.
+enum class FieldSign : bool { NotNegative, NegativeOk };
+
 // One column: its name, its kind, where its value lives and, for a text, the most characters
 // it holds. Exactly one member pointer is set, the one the kind reads. An input field that
 // may not be negative says so.
@@ -74,20 +80,25 @@ constexpr LoanColumn line(std::string_view name, long LoanOutcome::*m) {
   return c;
 }
 constexpr LoanColumn text(std::string_view name, char (LoanInput::*m)[kClientNameChars + 1]) {
-  LoanColumn c{name, FieldKind::Text, kClientNameChars, true};
+  LoanColumn c{name, FieldKind::Text, kClientNameChars};
+  c.input = true;
   c.text = m;
   return c;
 }
 // A figure of the loan: one the input gives, or a result of the analysis.
 constexpr LoanColumn figure(std::string_view name, FieldKind kind, double LoanInput::*m,
-                            bool input) {
-  LoanColumn c{name, kind, 0, input};
+                            FieldSource source) {
+  LoanColumn c{name, kind};
+  c.input = source == FieldSource::Input;
   c.loan_figure = m;
   return c;
 }
+// A whole number the input gives.
 constexpr LoanColumn count(std::string_view name, FieldKind kind, std::int16_t LoanInput::*m,
-                           bool negative_ok = false) {
-  LoanColumn c{name, kind, 0, true, negative_ok};
+                           FieldSign sign = FieldSign::NotNegative) {
+  LoanColumn c{name, kind};
+  c.input = true;
+  c.negative_ok = sign == FieldSign::NegativeOk;
   c.loan_count = m;
   return c;
 }
@@ -111,31 +122,33 @@ inline constexpr LoanColumn kLoanColumns[] = {
     columns::line("line", &LoanOutcome::line),
     columns::text("client_name", &LoanInput::client_name),
     columns::figure("original_loan_amount", FieldKind::Amount, &LoanInput::original_loan_amount,
-                    true),
+                    FieldSource::Input),
     columns::figure("principal_remaining", FieldKind::Amount, &LoanInput::principal_remaining,
-                    true),
+                    FieldSource::Input),
     // The analysis key takes a negative count of payments made as none made.
-    columns::count("payments_made", FieldKind::Count, &LoanInput::payments_made, true),
+    columns::count("payments_made", FieldKind::Count, &LoanInput::payments_made,
+                   FieldSign::NegativeOk),
     columns::count("original_term", FieldKind::Count, &LoanInput::original_term),
-    columns::figure("annual_rate", FieldKind::Rate, &LoanInput::annual_rate, true),
-    columns::figure("pi_payment", FieldKind::Amount, &LoanInput::pi_payment, true),
-    columns::figure("impounds", FieldKind::Amount, &LoanInput::impounds, true),
+    columns::figure("annual_rate", FieldKind::Rate, &LoanInput::annual_rate, FieldSource::Input),
+    columns::figure("pi_payment", FieldKind::Amount, &LoanInput::pi_payment, FieldSource::Input),
+    columns::figure("impounds", FieldKind::Amount, &LoanInput::impounds, FieldSource::Input),
     columns::figure("additional_principal", FieldKind::Amount, &LoanInput::additional_principal,
-                    true),
+                    FieldSource::Input),
     columns::count("plan", FieldKind::Plan, &LoanInput::plan),
     columns::figure("total_monthly_payment", FieldKind::Amount, &LoanInput::total_monthly_payment,
-                    false),
-    columns::figure("plan_payment", FieldKind::Amount, &LoanInput::plan_payment, false),
+                    FieldSource::Result),
+    columns::figure("plan_payment", FieldKind::Amount, &LoanInput::plan_payment,
+                    FieldSource::Result),
     columns::figure("total_monthly_interest", FieldKind::Amount, &LoanInput::total_monthly_interest,
-                    false),
+                    FieldSource::Result),
     columns::figure("total_plan_interest", FieldKind::Amount, &LoanInput::total_plan_interest,
-                    false),
+                    FieldSource::Result),
     columns::figure("total_monthly_principal", FieldKind::Amount,
-                    &LoanInput::total_monthly_principal, false),
+                    &LoanInput::total_monthly_principal, FieldSource::Result),
     columns::figure("total_plan_principal", FieldKind::Amount, &LoanInput::total_plan_principal,
-                    false),
+                    FieldSource::Result),
     columns::figure("total_interest_saved", FieldKind::Amount, &LoanInput::total_interest_saved,
-                    false),
+                    FieldSource::Result),
     columns::whole("monthly_payoff_month", FieldKind::Month, &LoanOutcome::monthly_payoff_month),
     columns::whole("plan_payoff_month", FieldKind::Month, &LoanOutcome::plan_payoff_month),
     columns::outcome("plan_draft_fees", &LoanOutcome::plan_draft_fees),

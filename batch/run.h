@@ -11,11 +11,9 @@
 #include "app/records.h"
 #include "batch/csv.h"
 #include "batch/loan_result.h"
+#include "batch/report_writer.h"
 
 namespace qv::batch {
-
-// How each loan's report is written: the printer's bytes, or a PDF of them.
-enum class ReportFormat { Printer, Pdf };
 
 // Takes the output text in input order; false when it could not be written.
 using OutputSink = std::function<bool(std::string_view)>;
@@ -65,12 +63,9 @@ inline constexpr int kRunFailed = 2;  // bad command line, unreadable input, unw
 int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& settings,
               const OutputSink& out, std::FILE* err, RunCounts* counts = nullptr);
 
-// The report file of a loan: DIR/<line>-<client name in letters, digits, '-' and '_'>.prn,
-// or .pdf.
-std::string report_path(const std::string& dir, long line, const char* client_name,
-                        ReportFormat format = ReportFormat::Printer);
-// The report as the printer receives it, the form feed included when the settings ask for one.
-std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
-                         const PlanResults& results);
+// The line end of the output's CSV text.
+inline std::string_view line_end(const RunSettings& s) {
+  return s.excel_csv ? "\r\n" : "\n";
+}
 
 }  // namespace qv::batch

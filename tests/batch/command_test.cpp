@@ -305,6 +305,27 @@ TEST_F(BatchCommand, PdfReportsReadBackAsTheReport) {
   }
 }
 
+// A PDF report takes the permissions that the umask of its own run gives, run after run.
+TEST_F(BatchCommand, PdfReportsTakeEachRunsUmask) {
+  write_file("book.csv", kBook);
+  fs::create_directory("pdf");
+  const struct {
+    mode_t mask;
+    fs::perms perms;
+  } cases[] = {
+      {077, fs::perms::owner_read | fs::perms::owner_write},
+      {027, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const mode_t old_mask = umask(c.mask);
+    const Result r = run({"--reports", "pdf", "--report-format", "pdf", "book.csv"});
+    umask(old_mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status("pdf/3-Roe.pdf").permissions(), c.perms);
+  }
+}
+
 TEST(ReportPath, KeepsLettersDigitsAndDashes) {
   EXPECT_EQ(report_path("r", 12, "Doe, Jane"), "r/12-Doe_Jane.prn");
   EXPECT_EQ(report_path("r/", 3, "  O'Brien-Smith / #2 "), "r/3-O_Brien-Smith_2.prn");
