@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "analysis/print_job.h"
+#include "batch/names.h"
+#include "platform/file_name.h"
 #include "platform/print_dest.h"
 #include "platform/safe_file.h"
 
@@ -24,25 +26,6 @@ namespace {
 constexpr platform::SafeFileOptions kReportWrite{
     .replace = true, .follow_links = false, .sync_folder = false};
 
-// The client's name as part of a file name: runs of other characters become one '_', none at
-// the ends, and a name left empty is "loan".
-std::string client_file_name(const char* client_name) {
-  std::string name;
-  for (const char* p = client_name; *p != '\0'; ++p) {
-    const char c = *p;
-    const bool keep =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (keep) {
-      name += c;
-    } else if (!name.empty() && name.back() != '_') {
-      name += '_';
-    }
-  }
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  if (name.empty()) name = "loan";
-  return name;
-}
-
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -51,11 +34,13 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-std::string report_path(const std::string& dir, long line, const char* client_name,
-                        ReportFormat format) {
+std::string report_path(const std::string& dir, long line, std::string_view client_name,
+                        bool name_in_cp437, ReportFormat format) {
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + std::to_string(line) + "-" + client_file_name(client_name) +
+  std::string scratch;
+  return path + std::to_string(line) + "-" +
+         platform::client_file_name(name_as_utf8(client_name, name_in_cp437, scratch)) +
          (format == ReportFormat::Pdf ? ".pdf" : ".prn");
 }
 
@@ -77,7 +62,8 @@ ReportWriter::ReportWriter(const SetupRecord& setup, std::string dir, ReportKind
       new_file_mode_(new_file_mode()) {}
 
 bool ReportWriter::write(const LoanOutcome& outcome, std::string* why) const {
-  const std::string path = report_path(dir_, outcome.line, outcome.loan.client_name, format_);
+  const std::string path =
+      report_path(dir_, outcome.line, outcome.loan.client_name, outcome.name_in_cp437, format_);
   if (format_ == ReportFormat::Pdf) return write_pdf(outcome, path, why);
   return platform::write_file_safely(
       path, report_bytes(kind_, outcome.loan, setup_, outcome.results), kReportWrite, why);

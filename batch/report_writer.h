@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "analysis/reports.h"
 #include "app/records.h"
@@ -15,10 +16,11 @@ namespace qv::batch {
 // How each loan's report is written: the printer's bytes, or a PDF of them.
 enum class ReportFormat { Printer, Pdf };
 
-// The report file of a loan: DIR/<line>-<client name in letters, digits, '-' and '_'>.prn,
-// or .pdf.
-std::string report_path(const std::string& dir, long line, const char* client_name,
-                        ReportFormat format = ReportFormat::Printer);
+// The report file of a loan: DIR/<line>-<client name>.prn, or .pdf, the name as every program
+// makes it part of a file name (its letters, any script, and digits, other runs as '-'). The
+// record's name is in code page 437 when `name_in_cp437`, else UTF-8 as the book gave it.
+std::string report_path(const std::string& dir, long line, std::string_view client_name,
+                        bool name_in_cp437 = true, ReportFormat format = ReportFormat::Printer);
 // The report as the printer receives it, the form feed included when the settings ask for one.
 std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
                          const PlanResults& results);

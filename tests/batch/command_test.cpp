@@ -237,9 +237,9 @@ TEST_F(BatchCommand, ReportsAreThePrinterStreams) {
     int16_t plan;
     const char* form_feed;
   } cases[] = {
-      {"wide/2-Doe_Jane.prn", ReportKind::Wide, 'B', "\f"},
+      {"wide/2-Doe-Jane.prn", ReportKind::Wide, 'B', "\f"},
       {"wide/3-Roe.prn", ReportKind::Wide, 'S', "\f"},
-      {"narrow/2-Doe_Jane.prn", ReportKind::Narrow, 'B', ""},
+      {"narrow/2-Doe-Jane.prn", ReportKind::Narrow, 'B', ""},
       {"narrow/3-Roe.prn", ReportKind::Narrow, 'S', ""},
   };
   for (const auto& c : cases) {
@@ -266,7 +266,7 @@ using qv::testing::output_of;
 TEST_F(BatchCommand, PdfReportsReadBackAsTheReport) {
   write_file("book.csv", kBook);
   fs::create_directory("pdf");
-  write_file("pdf/2-Doe_Jane.pdf", "an earlier run's report");
+  write_file("pdf/2-Doe-Jane.pdf", "an earlier run's report");
   const mode_t old_mask = umask(022);
   const Result r = run({"--reports", "pdf", "--report-format", "pdf", "--report", "narrow",
                         "--jobs", "2", "book.csv"});
@@ -277,12 +277,12 @@ TEST_F(BatchCommand, PdfReportsReadBackAsTheReport) {
   for (const auto& entry : fs::directory_iterator("pdf"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"2-Doe_Jane.pdf", "3-Roe.pdf"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"2-Doe-Jane.pdf", "3-Roe.pdf"}));
   const struct {
     const char* file;
     const char* name;
     const char* saved;
-  } cases[] = {{"pdf/2-Doe_Jane.pdf", "Doe, Jane", "$75,635.45"},
+  } cases[] = {{"pdf/2-Doe-Jane.pdf", "Doe, Jane", "$75,635.45"},
                {"pdf/3-Roe.pdf", "Roe", "$76,923.25"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -327,11 +327,17 @@ TEST_F(BatchCommand, PdfReportsTakeEachRunsUmask) {
 }
 
 TEST(ReportPath, KeepsLettersDigitsAndDashes) {
-  EXPECT_EQ(report_path("r", 12, "Doe, Jane"), "r/12-Doe_Jane.prn");
-  EXPECT_EQ(report_path("r/", 3, "  O'Brien-Smith / #2 "), "r/3-O_Brien-Smith_2.prn");
-  EXPECT_EQ(report_path("r", 4, "../.."), "r/4-loan.prn");
-  EXPECT_EQ(report_path("r", 5, ""), "r/5-loan.prn");
-  EXPECT_EQ(report_path("r", 6, "Roe", ReportFormat::Pdf), "r/6-Roe.pdf");
+  EXPECT_EQ(report_path("r", 12, "Doe, Jane"), "r/12-Doe-Jane.prn");
+  EXPECT_EQ(report_path("r/", 3, "  O'Brien-Smith / #2 "), "r/3-O-Brien-Smith-2.prn");
+  EXPECT_EQ(report_path("r", 4, "../.."), "r/4-client.prn");
+  EXPECT_EQ(report_path("r", 5, ""), "r/5-client.prn");
+  EXPECT_EQ(report_path("r", 6, "Roe", true, ReportFormat::Pdf), "r/6-Roe.pdf");
+  // The letters of the name are kept, from code page 437 or from the book's UTF-8.
+  EXPECT_EQ(report_path("r", 7,
+                        "Pe\xa4"
+                        "a M\x81ller"),
+            "r/7-Pe\u00f1a-M\u00fcller.prn");
+  EXPECT_EQ(report_path("r", 8, "Nguy\u1ec5n", false), "r/8-Nguy\u1ec5n.prn");
 }
 
 // Threads change the speed, never the output or its order.
