@@ -62,6 +62,11 @@ const DecimalCase kDecimalCases[] = {
     {"too wide, passed through", 8333333.33, 9, 6, 2, "[F9]", 8333333.33, "8333333", "8333333"},
     {"too wide, refused Left", 8333333.33, 9, 6, 2, "[L][F9]", 8333333.33, "8333333", "8333333"},
     {"too wide, rounds up", 8884878.87, 9, 6, 2, "[F9]", 8884878.87, "8884879", "8884879"},
+    // Whole units that fill the field exactly are shown; one digit more is not.
+    {"whole units fill the field", 123456789.40, 9, 6, 2, "[F9]", 123456789.40, "123456789",
+     "123456789"},
+    {"whole units one too wide", 1234567890.40, 9, 6, 2, "[F9]", 1234567890.40, "*********",
+     "*********"},
     {"too wide, edited", 8333333.33, 9, 6, 2, "[BS][F9]", 8333333, "8333333.", "8333333"},
     {"too wide even in whole units", 5.97e42, 11, 8, 2, "[F9]", 5.97e42, "***********",
      "***********"},
