@@ -11,16 +11,6 @@ namespace qv {
 
 namespace {
 
-std::string dollars(double value) {
-  char text[40];
-  return format_dollars(value, text);
-}
-
-template <std::size_t N>
-std::string field_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 // The payoff year by the one payoff rule of every output, from the year-end balances.
 void fill_series(ChartSeries& series, const char* label, double start, const double* year_end,
                  double total_interest, double pi_payment) {
@@ -35,7 +25,7 @@ void fill_series(ChartSeries& series, const char* label, double start, const dou
   series.payoff_year = (month + 11) / 12;
   series.payoff_text =
       series.payoff_year ? "Year " + std::to_string(series.payoff_year) : "Not within 30 years";
-  series.total_interest = dollars(total_interest);
+  series.total_interest = dollar_text(total_interest);
 }
 
 // A step of 1, 2, 2.5 or 5 times a power of ten that cuts `span` into at most `most` parts.
@@ -77,7 +67,7 @@ BalanceChart build_balance_chart(const LoanInput& loan, const SetupRecord& setup
   const int steps = static_cast<int>(std::lround((chart.y_max - chart.y_min) / step));
   for (int i = 0; i <= steps; ++i) {
     const double value = chart.y_min + i * step;
-    chart.y_ticks.push_back({value, dollars(value)});
+    chart.y_ticks.push_back({value, dollar_text(value)});
   }
   for (int y = 0; y <= kYears; y += 5) chart.x_ticks.push_back({double(y), std::to_string(y)});
 
@@ -86,7 +76,7 @@ BalanceChart build_balance_chart(const LoanInput& loan, const SetupRecord& setup
   chart.payoff_heading = "Loan paid off";
   chart.saved_label =
       semi ? "Interest saved with the Semi-Monthly plan" : "Interest saved with the Bi-Weekly plan";
-  chart.saved = dollars(loan.total_interest_saved);
+  chart.saved = dollar_text(loan.total_interest_saved);
   return chart;
 }
 

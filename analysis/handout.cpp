@@ -13,16 +13,6 @@ namespace {
 using platform::HandoutFigure;
 using platform::HandoutTable;
 
-std::string dollars(double value) {
-  char text[40];
-  return format_dollars(value, text);
-}
-
-template <std::size_t N>
-std::string field_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -33,18 +23,19 @@ std::string payoff_text(int month) {
 
 // Equity growth is shown only where the plan's balance is still ahead.
 std::string equity_text(double growth) {
-  return growth > 0 ? dollars(growth) : std::string();
+  return growth > 0 ? dollar_text(growth) : std::string();
 }
 
 HandoutTable comparison_table(const LoanInput& loan, const PlanBenefits& b, bool semi) {
   HandoutTable t;
   t.headings = {"", "Monthly payments", semi ? "Semi-Monthly plan" : "Bi-Weekly plan"};
   t.rows = {
-      {"Payment", dollars(loan.total_monthly_payment) + " a month",
-       dollars(loan.plan_payment) + (semi ? " twice a month" : " every two weeks")},
-      {"Total interest", dollars(loan.total_monthly_interest), dollars(loan.total_plan_interest)},
+      {"Payment", dollar_text(loan.total_monthly_payment) + " a month",
+       dollar_text(loan.plan_payment) + (semi ? " twice a month" : " every two weeks")},
+      {"Total interest", dollar_text(loan.total_monthly_interest),
+       dollar_text(loan.total_plan_interest)},
       {"Paid off in", payoff_text(b.monthly_payoff_month), payoff_text(b.plan_payoff_month)},
-      {"Draft fees", dollars(0), dollars(b.draft_fees)},
+      {"Draft fees", dollar_text(0), dollar_text(b.draft_fees)},
   };
   return t;
 }
@@ -55,14 +46,14 @@ HandoutTable loan_table(const LoanInput& loan) {
   HandoutTable t;
   t.headings = {"Your loan", ""};
   t.rows = {
-      {"Original loan amount", dollars(loan.original_loan_amount)},
+      {"Original loan amount", dollar_text(loan.original_loan_amount)},
       {"Payments made to date", std::to_string(loan.payments_made)},
-      {"Principal remaining", dollars(loan.principal_remaining)},
+      {"Principal remaining", dollar_text(loan.principal_remaining)},
       {"Original term", plural(loan.original_term, "month", "months")},
       {"Annual interest rate", rate},
-      {"Principal and interest payment", dollars(loan.pi_payment)},
-      {"Monthly impounds", dollars(loan.impounds)},
-      {"Additional principal each month", dollars(loan.additional_principal)},
+      {"Principal and interest payment", dollar_text(loan.pi_payment)},
+      {"Monthly impounds", dollar_text(loan.impounds)},
+      {"Additional principal each month", dollar_text(loan.additional_principal)},
   };
   return t;
 }
@@ -73,21 +64,21 @@ HandoutTable wide_schedule(const LoanInput& loan, const PlanResults& r, const ch
   t.headings = {"Year",      "Interest", "Principal",     "Balance",       "Interest",
                 "Principal", "Balance",  "Equity growth", "Interest saved"};
   for (int y = 0; y < kYears; ++y)
-    t.rows.push_back({std::to_string(y + 1), dollars(r.monthly_interest[y]),
-                      dollars(r.monthly_principal[y]), dollars(r.monthly_balance[y]),
-                      dollars(r.plan_interest[y]), dollars(r.plan_principal[y]),
-                      dollars(r.plan_balance[y]), equity_text(r.equity_growth[y]),
-                      dollars(r.interest_saved[y])});
-  t.rows.push_back({"Rounding", "", dollars(r.rounding), "", "", "", "", "", ""});
+    t.rows.push_back({std::to_string(y + 1), dollar_text(r.monthly_interest[y]),
+                      dollar_text(r.monthly_principal[y]), dollar_text(r.monthly_balance[y]),
+                      dollar_text(r.plan_interest[y]), dollar_text(r.plan_principal[y]),
+                      dollar_text(r.plan_balance[y]), equity_text(r.equity_growth[y]),
+                      dollar_text(r.interest_saved[y])});
+  t.rows.push_back({"Rounding", "", dollar_text(r.rounding), "", "", "", "", "", ""});
   t.totals = {"Total",
-              dollars(loan.total_monthly_interest),
-              dollars(loan.total_monthly_principal),
+              dollar_text(loan.total_monthly_interest),
+              dollar_text(loan.total_monthly_principal),
               "",
-              dollars(loan.total_plan_interest),
-              dollars(loan.total_plan_principal),
+              dollar_text(loan.total_plan_interest),
+              dollar_text(loan.total_plan_principal),
               "",
               "",
-              dollars(loan.total_interest_saved)};
+              dollar_text(loan.total_interest_saved)};
   return t;
 }
 
@@ -96,10 +87,10 @@ HandoutTable narrow_schedule(const LoanInput& loan, const PlanResults& r, const 
   t.groups = {{"Balance at the end of the year", 1, 2}, {"Plan benefits", 3, 2}};
   t.headings = {"Year", "Monthly payments", plan, "Equity growth", "Interest saved"};
   for (int y = 0; y < kYears; ++y)
-    t.rows.push_back({std::to_string(y + 1), dollars(r.monthly_balance[y]),
-                      dollars(r.plan_balance[y]), equity_text(r.equity_growth[y]),
-                      dollars(r.interest_saved[y])});
-  t.totals = {"Total", "", "", "", dollars(loan.total_interest_saved)};
+    t.rows.push_back({std::to_string(y + 1), dollar_text(r.monthly_balance[y]),
+                      dollar_text(r.plan_balance[y]), equity_text(r.equity_growth[y]),
+                      dollar_text(r.interest_saved[y])});
+  t.totals = {"Total", "", "", "", dollar_text(loan.total_interest_saved)};
   return t;
 }
 
@@ -138,17 +129,17 @@ platform::Handout build_handout(platform::ReportKind kind, const LoanInput& loan
   h.headline = b.months_sooner > 0 ? "Debt-free " + years_and_months(b.months_sooner) + " sooner"
                                    : std::string("Interest saved with the ") + plan;
   h.benefits = {
-      HandoutFigure{"Interest saved", dollars(b.interest_saved), true},
+      HandoutFigure{"Interest saved", dollar_text(b.interest_saved), true},
       HandoutFigure{"Draft fees over the life of the plan (" + plural(b.drafts, "draft", "drafts") +
-                        " at " + dollars(setup.draft_fee) + ")",
-                    dollars(b.draft_fees)},
-      HandoutFigure{"Net saving after fees", dollars(b.net_saving)},
+                        " at " + dollar_text(setup.draft_fee) + ")",
+                    dollar_text(b.draft_fees)},
+      HandoutFigure{"Net saving after fees", dollar_text(b.net_saving)},
   };
   if (b.split)
-    h.benefit_notes.push_back("Of the interest saved, " + dollars(b.plan_share) +
-                              " comes from the plan itself and " + dollars(b.additional_share) +
+    h.benefit_notes.push_back("Of the interest saved, " + dollar_text(b.plan_share) +
+                              " comes from the plan itself and " + dollar_text(b.additional_share) +
                               " from the additional principal of " +
-                              dollars(loan.additional_principal) + " paid each month.");
+                              dollar_text(loan.additional_principal) + " paid each month.");
   if (b.months_sooner > 0)
     h.benefit_notes.push_back("The loan is paid off in " + payoff_text(b.plan_payoff_month) +
                               " instead of " + payoff_text(b.monthly_payoff_month) + ".");

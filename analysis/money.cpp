@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "analysis/cents.h"
 #include "screen/decimal_text.h"
@@ -103,6 +104,11 @@ char* format_dollars(double value, char* out) {
   out[0] = '$';
   std::strcpy(out + 1, text);
   return out;
+}
+
+std::string dollar_text(double value) {
+  char text[40];
+  return format_dollars(value, text);
 }
 
 }  // namespace qv

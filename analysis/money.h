@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "screen/decimal_text.h"  // format_fixed, the same text without separators
 
@@ -15,6 +16,8 @@ double round_cents(double x);
 void format_amount(double value, char* out, int16_t decimals);
 // "$" and the money text with 2 decimals; returns `out`.
 char* format_dollars(double value, char* out);
+// The same as a string.
+std::string dollar_text(double value);
 
 // The amount as "%.2f" writes it in the C locale: every integer digit, "." and two decimals,
 // no separators, "-" when the sign bit is set. Written from whole cents wherever the value

@@ -55,12 +55,6 @@ std::string spaces(int n) {
   return std::string(n > 0 ? static_cast<std::size_t>(n) : 0, ' ');
 }
 
-// A text field of a record, up to its terminator and never past its array.
-template <std::size_t N>
-std::string field_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 bool semi_monthly(const LoanInput& loan) {
   return loan.plan == 'S';
 }

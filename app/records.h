@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace qv {
 
@@ -58,6 +60,12 @@ struct PlanResults {
   double rounding;
   double plan_rounding;
 };
+
+// A text field of a record, up to its terminator and never past its array.
+template <std::size_t N>
+std::string field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
 
 // The blank loan: empty name, every amount and count zero, plan 'B'.
 LoanInput make_blank_loan();

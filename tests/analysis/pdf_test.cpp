@@ -506,25 +506,32 @@ struct PageBox {
   double left, top, right, bottom;
 };
 
-// The box around the words of `phrase` on page `page`, found with their bounding boxes;
-// nullopt when the page does not hold the phrase.
-std::optional<PageBox> phrase_box(const fs::path& pdf, int page, const std::string& phrase) {
+// Every word of a page with its box, as pdftotext -bbox gives them.
+struct PlacedWord {
+  PageBox box;
+  std::string text;
+};
+
+std::vector<PlacedWord> words_of_page(const fs::path& pdf, int page) {
   const std::string boxes = output_of("pdftotext -bbox -f " + std::to_string(page) + " -l " +
                                       std::to_string(page) + " " + quoted(pdf) + " - 2>&1");
-  struct Word {
-    PageBox box;
-    std::string text;
-  };
-  std::vector<Word> words;
+  std::vector<PlacedWord> words;
   for (std::size_t at = 0; (at = boxes.find("<word ", at)) != std::string::npos; ++at) {
-    Word w;
+    PlacedWord w;
     if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
                     &w.box.left, &w.box.top, &w.box.right, &w.box.bottom) != 4)
-      return std::nullopt;
+      break;
     const std::size_t from = boxes.find('>', at) + 1;
     w.text = boxes.substr(from, boxes.find("</word>", from) - from);
     words.push_back(w);
   }
+  return words;
+}
+
+// The box around the words of `phrase` on page `page`, found with their bounding boxes;
+// nullopt when the page does not hold the phrase.
+std::optional<PageBox> phrase_box(const fs::path& pdf, int page, const std::string& phrase) {
+  const std::vector<PlacedWord> words = words_of_page(pdf, page);
   const Lines wanted = split(phrase, " ");
   for (std::size_t i = 0; i + wanted.size() <= words.size(); ++i) {
     bool match = true;
@@ -565,6 +572,23 @@ Picture render_page(const fs::path& pdf, int page, int scale) {
   return p;
 }
 
+// Within `box` of a page rendered at `scale`: the pixels in colour (blue, green) and in ink
+// (black and dark greys).
+struct Pixels {
+  int coloured = 0, inked = 0;
+};
+Pixels pixels_in(const Picture& picture, const PageBox& box, int scale) {
+  Pixels p;
+  for (int y = int(box.top * scale); y < int(std::ceil(box.bottom * scale)); ++y)
+    for (int x = int(box.left * scale); x < int(std::ceil(box.right * scale)); ++x) {
+      const unsigned char* px = picture.at(x, y);
+      const int high = std::max({px[0], px[1], px[2]}), low = std::min({px[0], px[1], px[2]});
+      if (high - low > 48) ++p.coloured;
+      if (high < 128) ++p.inked;
+    }
+  return p;
+}
+
 TEST_F(PdfTest, NoCurveRunsThroughAPayoffLabel) {
   const struct {
     ReportKind kind;
@@ -592,16 +616,9 @@ TEST_F(PdfTest, NoCurveRunsThroughAPayoffLabel) {
       ASSERT_TRUE(box.has_value());
       // The words are drawn in ink, black and greys; a curve is blue or green. Not one
       // coloured pixel within the words' box.
-      int coloured = 0, inked = 0;
-      for (int y = int(box->top * kScale); y < int(std::ceil(box->bottom * kScale)); ++y)
-        for (int x = int(box->left * kScale); x < int(std::ceil(box->right * kScale)); ++x) {
-          const unsigned char* px = picture.at(x, y);
-          const int high = std::max({px[0], px[1], px[2]}), low = std::min({px[0], px[1], px[2]});
-          if (high - low > 48) ++coloured;
-          if (high < 128) ++inked;
-        }
-      EXPECT_GT(inked, 20);  // the words themselves are there
-      EXPECT_EQ(coloured, 0);
+      const Pixels pixels = pixels_in(picture, *box, kScale);
+      EXPECT_GT(pixels.inked, 20);  // the words themselves are there
+      EXPECT_EQ(pixels.coloured, 0);
     }
   }
 }
@@ -831,28 +848,6 @@ TEST_F(PdfTest, AnUnwritablePathIsTheOneLineMessageAndNothingElse) {
 
 // ---- The client hand-out ----
 
-// Every word of a page with its box, as pdftotext -bbox gives them.
-struct PlacedWord {
-  PageBox box;
-  std::string text;
-};
-
-std::vector<PlacedWord> words_of_page(const fs::path& pdf, int page) {
-  const std::string boxes = output_of("pdftotext -bbox -f " + std::to_string(page) + " -l " +
-                                      std::to_string(page) + " " + quoted(pdf) + " - 2>&1");
-  std::vector<PlacedWord> words;
-  for (std::size_t at = 0; (at = boxes.find("<word ", at)) != std::string::npos; ++at) {
-    PlacedWord w;
-    if (std::sscanf(boxes.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
-                    &w.box.left, &w.box.top, &w.box.right, &w.box.bottom) != 4)
-      break;
-    const std::size_t from = boxes.find('>', at) + 1;
-    w.text = boxes.substr(from, boxes.find("</word>", from) - from);
-    words.push_back(w);
-  }
-  return words;
-}
-
 // A page's text with its words in reading order and single spaces, so that a phrase can be
 // looked for whatever its columns.
 std::string flat_text(const fs::path& pdf, int page) {
@@ -1024,16 +1019,9 @@ TEST_F(HandoutPdfTest, NoCurveOrLeaderRunsThroughAPayoffLabel) {
       const auto box = phrase_box(pdf, 1, "Paid off in year " + std::to_string(year));
       ASSERT_TRUE(box.has_value());
       // The words are in ink; a curve or a leader is blue or green.
-      int coloured = 0, inked = 0;
-      for (int y = int(box->top * kScale); y < int(std::ceil(box->bottom * kScale)); ++y)
-        for (int x = int(box->left * kScale); x < int(std::ceil(box->right * kScale)); ++x) {
-          const unsigned char* px = picture.at(x, y);
-          const int high = std::max({px[0], px[1], px[2]}), low = std::min({px[0], px[1], px[2]});
-          if (high - low > 48) ++coloured;
-          if (high < 128) ++inked;
-        }
-      EXPECT_GT(inked, 20);
-      EXPECT_EQ(coloured, 0);
+      const Pixels pixels = pixels_in(picture, *box, kScale);
+      EXPECT_GT(pixels.inked, 20);
+      EXPECT_EQ(pixels.coloured, 0);
     }
   }
 }
