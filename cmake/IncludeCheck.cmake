@@ -60,8 +60,11 @@ function(qv_add_include_check)
         continue()
       endif()
       cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${source_dir} NORMALIZE)
-      if(NOT EXISTS ${src})
-        continue()  # generated in the build folder
+      # Generated in the build folder: not there yet on a first configure, and made by a rule
+      # of another folder's target on the next.
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${src} NORMALIZE generated)
+      if(generated OR NOT EXISTS ${src})
+        continue()
       endif()
       list(APPEND files ${src})
       # A library's header sits beside its source under the same name.

@@ -14,4 +14,8 @@ struct Asset {
 // The asset of that name, or null.
 const Asset* find_asset(std::string_view name);
 
+// A piece of a page the server fills in before sending ("login.html"), never served by its
+// name; empty when there is none.
+std::string_view page_part(std::string_view name);
+
 }  // namespace qv::web

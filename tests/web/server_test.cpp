@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "platform/keycodes.h"
-#include "web/web_client.h"
-#include "web/web_server.h"
+#include "support/web_session_client.h"
+#include "support/web_server_process.h"
 
 namespace qv::webtest {
 namespace {

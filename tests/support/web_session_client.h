@@ -4,11 +4,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-// clang-format off
-#include <utility>
-// clang-format on
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +12,8 @@
 #include <vector>
 
 #include "platform/keycodes.h"
-#include "web/web_server.h"
+#include "support/web_server_process.h"
+#include "web/net.h"
 
 namespace qv::webtest {
 

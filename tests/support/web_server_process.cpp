@@ -1,21 +1,17 @@
 // Starts quorvant-web for a test and speaks plain HTTP to it through Boost.Beast.
-#include "web/web_server.h"
+#include "support/web_server_process.h"
 
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// clang-format off
-#include <utility>
-// clang-format on
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include "web/net.h"
 
 namespace qv::webtest {
 

@@ -1,0 +1,344 @@
+// The server's answers to HTTP requests, called with requests made here and no socket.
+#include "web/routes.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "web/auth.h"
+
+namespace qv::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kToken = "right-token-0123456789";
+constexpr const char* kAddress = "192.0.2.7";
+
+Request request(http::verb verb, const std::string& target, const std::string& cookie = "") {
+  Request req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1:8080");
+  if (!cookie.empty()) req.set(http::field::cookie, "qv_session=" + cookie);
+  return req;
+}
+
+Request get(const std::string& target, const std::string& cookie = "") {
+  return request(http::verb::get, target, cookie);
+}
+
+std::string header(const Response& res, http::field field) {
+  return std::string(sv(res[field]));
+}
+std::string header(const Response& res, const char* name) {
+  return std::string(sv(res[name]));
+}
+
+// A site logged in by the access token, as quorvant-web runs without --users.
+Site token_site() {
+  Site site;
+  site.token = kToken;
+  site.tables_js = "const CP437 = [];\n";
+  return site;
+}
+
+struct GetCase {
+  const char* what;
+  http::verb verb;
+  const char* target;
+  bool logged_in;
+  unsigned status;
+  const char* type;
+  const char* body_has;
+};
+
+const GetCase kGetCases[] = {
+    {"the page needs a login", http::verb::get, "/", false, 401, "text/html; charset=utf-8",
+     "Open the address that quorvant-web printed when it started, token included."},
+    {"the page once logged in", http::verb::get, "/", true, 200, "text/html; charset=utf-8",
+     "<script src=\"/app.js\" defer></script>"},
+    {"its style", http::verb::get, "/app.css", false, 200, "text/css; charset=utf-8", ""},
+    {"its script", http::verb::get, "/app.js", false, 200, "text/javascript; charset=utf-8", ""},
+    {"its font", http::verb::get, "/DejaVuSansMono.ttf", false, 200, "font/ttf", ""},
+    {"the platform's tables", http::verb::get, "/tables.js", false, 200,
+     "text/javascript; charset=utf-8", "const CP437 = [];\n"},
+    {"the page only at /", http::verb::get, "/index.html", true, 404, "text/html; charset=utf-8",
+     "<p>Not found.</p>"},
+    {"a piece of a page is not a file", http::verb::get, "/login.html", true, 404,
+     "text/html; charset=utf-8", "<p>Not found.</p>"},
+    {"nor the message", http::verb::get, "/message.html", true, 404, "text/html; charset=utf-8",
+     "<p>Not found.</p>"},
+    {"an unknown path", http::verb::get, "/nothing", true, 404, "text/html; charset=utf-8",
+     "<p>Not found.</p>"},
+    {"files only at the top", http::verb::get, "/a/app.css", true, 404, "text/html; charset=utf-8",
+     "<p>Not found.</p>"},
+    {"an escaped path", http::verb::get, "/%2e%2e/app.css", true, 400, "text/html; charset=utf-8",
+     "<p>Bad request.</p>"},
+    {"a report id of the wrong form", http::verb::get, "/download/x", true, 404,
+     "text/html; charset=utf-8", "<p>No such report.</p>"},
+    {"another method", http::verb::put, "/", true, 405, "text/html; charset=utf-8",
+     "<p>Not allowed.</p>"},
+    {"no login form without accounts", http::verb::post, "/login", false, 405,
+     "text/html; charset=utf-8", "<p>Not allowed.</p>"},
+};
+
+TEST(Routes, AnswerEachPathWithItsStatusTypeAndTheSameProtectiveHeaders) {
+  for (const GetCase& c : kGetCases) {
+    SCOPED_TRACE(c.what);
+    Site site = token_site();
+    const std::string cookie = c.logged_in ? site.cookies.issue(Clock::now()) : "";
+    const Response res = answer(request(c.verb, c.target, cookie), kAddress, site);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(header(res, http::field::content_type), c.type);
+    EXPECT_NE(res.body().find(c.body_has), std::string::npos) << res.body();
+    EXPECT_EQ(header(res, http::field::content_length), std::to_string(res.body().size()));
+    EXPECT_EQ(header(res, http::field::server), "quorvant-web");
+    EXPECT_EQ(header(res, "Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
+              "connect-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; "
+              "frame-ancestors 'none'");
+    EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(res, "Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(header(res, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(header(res, http::field::cache_control), "no-store");
+    EXPECT_EQ(header(res, "Strict-Transport-Security"), "");
+    EXPECT_TRUE(res.keep_alive());
+  }
+}
+
+TEST(Routes, MessagesAndTheLoginFormKeepTheirMarkup) {
+  Site site = token_site();
+  EXPECT_EQ(answer(get("/nothing"), kAddress, site).body(),
+            "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>quorvant</title>"
+            "<link rel=\"stylesheet\" href=\"/app.css\"></head><body class=\"plain\"><main><h1>"
+            "quorvant</h1><p>Not found.</p></main></body></html>\n");
+  site.accounts = true;
+  const std::string form =
+      "<form method=\"post\" action=\"/login\">"
+      "<label>Name <input name=\"user\" autocomplete=\"username\" required></label>"
+      "<label>Password <input name=\"password\" type=\"password\" "
+      "autocomplete=\"current-password\" required></label>"
+      "<button type=\"submit\">Log in</button></form></main></body></html>\n";
+  const std::string top =
+      "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>quorvant</title>"
+      "<link rel=\"stylesheet\" href=\"/app.css\"></head><body class=\"plain\"><main>"
+      "<h1>quorvant</h1>";
+  EXPECT_EQ(answer(get("/"), kAddress, site).body(), top + form);
+  Request wrong = request(http::verb::post, "/login");
+  wrong.body() = "user=nobody&password=nothing";
+  EXPECT_EQ(answer(wrong, kAddress, site).body(),
+            top + "<p id=\"failed\">Wrong name or password.</p>" + form);
+}
+
+TEST(Routes, TheRightTokenLogsInWithACookieAndAWrongOneIsRefusedAndCounted) {
+  Site site = token_site();
+  const Response in = answer(get(std::string("/?token=") + kToken), kAddress, site);
+  EXPECT_EQ(in.result_int(), 303u);
+  EXPECT_EQ(header(in, http::field::location), "/");
+  const std::string set_cookie = header(in, http::field::set_cookie);
+  ASSERT_EQ(set_cookie.rfind("qv_session=", 0), 0u) << set_cookie;
+  const std::string cookie = set_cookie.substr(11, 32);
+  EXPECT_TRUE(is_random_id(cookie));
+  EXPECT_EQ(set_cookie.substr(43), "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(answer(get("/", cookie), kAddress, site).result_int(), 200u);
+  EXPECT_EQ(answer(get("/", random_id()), kAddress, site).result_int(), 401u);
+
+  const Response out = answer(get("/?token=wrong-token-0123456789"), kAddress, site);
+  EXPECT_EQ(out.result_int(), 403u);
+  EXPECT_NE(out.body().find("<p>That access token is not valid.</p>"), std::string::npos);
+  EXPECT_EQ(header(out, http::field::set_cookie), "");
+  EXPECT_GT(site.throttle.wait_for(kAddress, Clock::now()), Clock::duration::zero());
+}
+
+TEST(Routes, AnAddressThatMustWaitIsToldHowLongEvenWithTheRightToken) {
+  Site site = token_site();
+  site.throttle.failed(kAddress, Clock::now() + std::chrono::minutes(1));
+  const Response res = answer(get(std::string("/?token=") + kToken), kAddress, site);
+  EXPECT_EQ(res.result_int(), 429u);
+  EXPECT_NE(res.body().find("Too many failed attempts from this address; try again shortly."),
+            std::string::npos);
+  const int seconds = std::stoi(header(res, http::field::retry_after));
+  EXPECT_GE(seconds, 60);
+  EXPECT_LE(seconds, 62);
+  EXPECT_EQ(header(res, http::field::set_cookie), "");
+  // Another address is not held up.
+  EXPECT_EQ(answer(get(std::string("/?token=") + kToken), "192.0.2.8", site).result_int(), 303u);
+}
+
+TEST(Routes, OverTlsTheCookieIsSecureAndBrowsersAreToldToStayOnHttps) {
+  Site site = token_site();
+  site.tls = true;
+  const Response in = answer(get(std::string("/?token=") + kToken), kAddress, site);
+  const std::string set_cookie = header(in, http::field::set_cookie);
+  EXPECT_EQ(set_cookie.substr(43), "; Path=/; HttpOnly; SameSite=Strict; Secure");
+  EXPECT_EQ(header(in, "Strict-Transport-Security"), "max-age=31536000");
+  EXPECT_EQ(header(answer(get("/app.css"), kAddress, site), "Strict-Transport-Security"),
+            "max-age=31536000");
+}
+
+TEST(Routes, HeadGetsTheHeadersWithoutTheBodyAndCloseIsKept) {
+  Site site = token_site();
+  const Response full = answer(get("/app.css"), kAddress, site);
+  const Response head = answer(request(http::verb::head, "/app.css"), kAddress, site);
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head.body(), "");
+  EXPECT_FALSE(full.body().empty());
+  EXPECT_EQ(header(head, http::field::content_type), header(full, http::field::content_type));
+  Request closing = get("/app.css");
+  closing.keep_alive(false);
+  EXPECT_FALSE(answer(closing, kAddress, site).keep_alive());
+}
+
+class AccountRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_GE(sodium_init(), 0);
+    char name[] = "/tmp/qv-routes-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    std::string error;
+    ASSERT_TRUE(set_user_password(dir_ + "/users", "ann", "her secret", &error)) << error;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    site_.accounts = true;
+    site_.token = kToken;
+    std::string error;
+    ASSERT_TRUE(site_.users.load(dir_ + "/users", &error)) << error;
+  }
+
+  Response login(const std::string& body) {
+    Request req = request(http::verb::post, "/login");
+    req.body() = body;
+    req.prepare_payload();
+    return answer(req, kAddress, site_);
+  }
+
+  static std::string dir_;
+  Site site_;
+};
+std::string AccountRoutes::dir_;
+
+TEST_F(AccountRoutes, TheRightPasswordLogsInAndAnythingElseIsRefusedAndCounted) {
+  const Response in = login("user=ann&password=her+secret");
+  EXPECT_EQ(in.result_int(), 303u);
+  EXPECT_EQ(header(in, http::field::location), "/");
+  const std::string cookie = header(in, http::field::set_cookie).substr(11, 32);
+  EXPECT_EQ(answer(get("/", cookie), kAddress, site_).result_int(), 200u);
+
+  const char* wrong[] = {"user=ann&password=his+secret", "user=bob&password=her+secret", "user=ann",
+                         "password=her+secret", "user=ann&password=%zz"};
+  for (const char* body : wrong) {
+    SCOPED_TRACE(body);
+    site_.throttle.succeeded(kAddress);
+    const Response out = login(body);
+    EXPECT_EQ(out.result_int(), 401u);
+    EXPECT_NE(out.body().find("Wrong name or password."), std::string::npos);
+    EXPECT_EQ(header(out, http::field::set_cookie), "");
+    EXPECT_GT(site_.throttle.wait_for(kAddress, Clock::now()), Clock::duration::zero());
+  }
+}
+
+TEST_F(AccountRoutes, TheFormIsThePageWithoutALoginAndTheTokenOpensNothing) {
+  const Response form = answer(get("/"), kAddress, site_);
+  EXPECT_EQ(form.result_int(), 200u);
+  EXPECT_NE(form.body().find("action=\"/login\""), std::string::npos);
+  EXPECT_EQ(form.body().find("Wrong name or password."), std::string::npos);
+  EXPECT_EQ(answer(get(std::string("/?token=") + kToken), kAddress, site_).result_int(), 403u);
+}
+
+TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
+  char name[] = "/tmp/qv-report-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string path = std::string(name) + "/plan.pdf";
+  std::ofstream(path, std::ios::binary) << "%PDF-1.4 plan\n";
+  Site site = token_site();
+  const std::string owner = site.cookies.issue(Clock::now());
+  const std::string other = site.cookies.issue(Clock::now());
+  const std::string id = random_id();
+  site.downloads[id] = Download{owner, path, "Plan for A&B.pdf", nullptr};
+
+  const Response res = answer(get("/download/" + id, owner), kAddress, site);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(header(res, http::field::content_type), "application/pdf");
+  EXPECT_EQ(header(res, http::field::content_disposition),
+            "attachment; filename=\"Plan_for_A_B.pdf\"");
+  EXPECT_EQ(res.body(), "%PDF-1.4 plan\n");
+
+  const struct {
+    const char* what;
+    std::string target, cookie;
+  } refused[] = {{"another login", "/download/" + id, other},
+                 {"no login", "/download/" + id, ""},
+                 {"an id never given", "/download/" + random_id(), owner}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    const Response no = answer(get(r.target, r.cookie), kAddress, site);
+    EXPECT_EQ(no.result_int(), 404u);
+    EXPECT_NE(no.body().find("<p>No such report.</p>"), std::string::npos);
+  }
+  fs::remove_all(name);
+  EXPECT_EQ(answer(get("/download/" + id, owner), kAddress, site).result_int(), 404u);
+}
+
+TEST(Routes, ReportNamesKeepOnlyPlainCharacters) {
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {{"plan-2.pdf", "plan-2.pdf"},
+               {"Plan for A&B.pdf", "Plan_for_A_B.pdf"},
+               {"../x\".pdf", ".._x_.pdf"},
+               {"\xc3\xa9.pdf", "__.pdf"},
+               {"", "report.pdf"}};
+  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.name), c.file) << c.name;
+}
+
+TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
+  const struct {
+    const char* what;
+    const char* target;
+    bool logged_in;
+    const char* origin;
+    int sessions, from_address;
+    unsigned status;  // 0: it may go ahead
+    const char* body_has;
+  } cases[] = {
+      {"let through", "/ws", true, "http://127.0.0.1:8080", 15, 7, 0, ""},
+      {"another path", "/socket", true, "http://127.0.0.1:8080", 0, 0, 400, "Bad request."},
+      {"a query", "/ws?a=b", true, "http://127.0.0.1:8080", 0, 0, 400, "Bad request."},
+      {"no login", "/ws", false, "http://127.0.0.1:8080", 0, 0, 403, "Not logged in."},
+      {"another site", "/ws", true, "http://evil.example:8080", 0, 0, 403, "Wrong origin."},
+      {"another port", "/ws", true, "http://127.0.0.1:8081", 0, 0, 403, "Wrong origin."},
+      {"no origin", "/ws", true, "", 0, 0, 403, "Wrong origin."},
+      {"the server full", "/ws", true, "http://127.0.0.1:8080", 16, 0, 503, "Too many sessions."},
+      {"the address's half used", "/ws", true, "http://127.0.0.1:8080", 8, 8, 429,
+       "Too many sessions from this address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site = token_site();
+    const std::string login = c.logged_in ? site.cookies.issue(Clock::now()) : "";
+    Request req = get(c.target, login);
+    if (*c.origin) req.set(http::field::origin, c.origin);
+    std::string cookie;
+    const std::optional<Response> refusal =
+        refuse_upgrade(req, site, c.sessions, c.from_address, &cookie);
+    if (c.status == 0) {
+      EXPECT_FALSE(refusal.has_value());
+      EXPECT_EQ(cookie, login);
+      continue;
+    }
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->result_int(), c.status);
+    EXPECT_NE(refusal->body().find(std::string("<p>") + c.body_has + "</p>"), std::string::npos);
+    EXPECT_EQ(cookie, "");
+  }
+}
+
+}  // namespace
+}  // namespace qv::web

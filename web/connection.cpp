@@ -1,0 +1,118 @@
+// One browser's HTTP connection: read a request, write its answer, until it closes or upgrades.
+#include "web/connection.h"
+
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "web/routes.h"
+#include "web/session.h"
+
+namespace qv::web {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kLargestRequestBody = 4096;
+constexpr std::size_t kLargestRequestHeader = 8192;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+template <class Stream>
+constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+ public:
+  HttpConnection(Stream&& stream, std::string address, ServerState& server)
+      : server_(server), stream_(std::move(stream)), address_(std::move(address)) {}
+
+  void run() {
+    if constexpr (kIsTls<Stream>) {
+      beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->read();
+                              });
+    } else {
+      read();
+    }
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(kLargestRequestHeader);
+    parser_->body_limit(kLargestRequestBody);
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->on_read(ec);
+                     });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return close();
+    Request req = parser_->release();
+    if (websocket::is_upgrade(req)) {
+      std::string cookie;
+      const auto from = server_.per_address.find(address_);
+      std::optional<Response> refusal =
+          refuse_upgrade(req, server_.site, static_cast<int>(server_.sessions.size()),
+                         from == server_.per_address.end() ? 0 : from->second, &cookie);
+      if (refusal) {
+        refusal->keep_alive(false);
+        return write(std::move(*refusal));
+      }
+      start_session(std::move(stream_), std::move(req), address_, cookie, server_);
+      return;
+    }
+    write(answer(req, address_, server_.site));
+  }
+
+  void write(Response res) {
+    res_ = std::move(res);
+    http::async_write(stream_, res_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec || !self->res_.keep_alive()) return self->close();
+                        self->read();
+                      });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    if constexpr (kIsTls<Stream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  ServerState& server_;
+  Stream stream_;
+  std::string address_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Response res_;
+};
+
+}  // namespace
+
+void start_connection(tcp::socket socket, std::string address, ServerState& server) {
+  if (server.tls) {
+    std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
+        beast::ssl_stream<beast::tcp_stream>(std::move(socket), *server.tls), std::move(address),
+        server)
+        ->run();
+  } else {
+    std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
+                                                        std::move(address), server)
+        ->run();
+  }
+}
+
+}  // namespace qv::web

@@ -1,0 +1,187 @@
+// The server's answers: the page, its files, logins by token or account, and report downloads.
+#include "web/routes.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "web/assets.h"
+#include "web/pages.h"
+#include "web/request.h"
+
+namespace qv::web {
+
+namespace {
+
+constexpr const char* kCookieName = "qv_session";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+
+Response respond(const Request& req, const Site& site, http::status status, std::string_view type,
+                 std::string body) {
+  Response res{status, req.version()};
+  res.set(http::field::server, "quorvant-web");
+  res.set(http::field::content_type, bsv(type));
+  res.set("Content-Security-Policy",
+          "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
+          "connect-src 'self'; img-src 'self'; form-action 'self'; base-uri 'none'; "
+          "frame-ancestors 'none'");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "no-referrer");
+  res.set("X-Frame-Options", "DENY");
+  res.set(http::field::cache_control, "no-store");
+  if (site.tls) res.set("Strict-Transport-Security", "max-age=31536000");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response refuse(const Request& req, const Site& site, http::status status, std::string_view text) {
+  return respond(req, site, status, kHtml, message_page(text));
+}
+
+// The page, logged in under a new cookie.
+Response see_page(const Request& req, const Site& site, const std::string& cookie) {
+  Response res = respond(req, site, http::status::see_other, kHtml, "");
+  res.set(http::field::location, "/");
+  std::string c = std::string(kCookieName) + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict";
+  if (site.tls) c += "; Secure";
+  res.set(http::field::set_cookie, c);
+  return res;
+}
+
+// The login cookie of the request, when it is a live one.
+std::optional<std::string> live_cookie(const Request& req, Site& site) {
+  const auto it = req.find(http::field::cookie);
+  if (it == req.end()) return std::nullopt;
+  const std::optional<std::string> id = cookie_value(sv(it->value()), kCookieName);
+  if (!id || !site.cookies.use(*id, Clock::now())) return std::nullopt;
+  return id;
+}
+
+Response too_soon(const Request& req, const Site& site, Clock::duration wait) {
+  Response res = refuse(req, site, http::status::too_many_requests,
+                        "Too many failed attempts from this address; try again shortly.");
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  res.set(http::field::retry_after, std::to_string(seconds));
+  return res;
+}
+
+Response download(const Request& req, Site& site, std::string_view id) {
+  const std::optional<std::string> cookie = live_cookie(req, site);
+  const auto it = site.downloads.find(std::string(id));
+  if (!cookie || it == site.downloads.end() || it->second.cookie != *cookie)
+    return refuse(req, site, http::status::not_found, "No such report.");
+  std::ifstream in(it->second.path, std::ios::binary);
+  std::ostringstream body;
+  body << in.rdbuf();
+  if (!in) return refuse(req, site, http::status::not_found, "No such report.");
+  Response res = respond(req, site, http::status::ok, "application/pdf", body.str());
+  res.set(http::field::content_disposition,
+          "attachment; filename=\"" + safe_file_name(it->second.name) + "\"");
+  return res;
+}
+
+// An officer's name and password posted from the login form.
+Response account_login(const Request& req, const std::string& address, Site& site) {
+  const Clock::time_point now = Clock::now();
+  if (const auto wait = site.throttle.wait_for(address, now); wait > Clock::duration::zero())
+    return too_soon(req, site, wait);
+  const std::optional<FormFields> form = parse_form(req.body());
+  const auto user = form ? form->find("user") : FormFields::const_iterator{};
+  const auto password = form ? form->find("password") : FormFields::const_iterator{};
+  if (form && user != form->end() && password != form->end() &&
+      site.users.verify(user->second, password->second)) {
+    site.throttle.succeeded(address);
+    return see_page(req, site, site.cookies.issue(now));
+  }
+  // The wait runs from the answer: hashing the password takes a while, more so on a busy
+  // machine, and must not use the wait up before the client hears of the failure.
+  site.throttle.failed(address, Clock::now());
+  return respond(req, site, http::status::unauthorized, kHtml, login_page(true));
+}
+
+// "/": the page when logged in, else a login by the token in the query or the form.
+Response front(const Request& req, const Target& target, const std::string& address, Site& site) {
+  const Clock::time_point now = Clock::now();
+  if (const auto token = target.query.find("token"); token != target.query.end()) {
+    if (const auto wait = site.throttle.wait_for(address, now); wait > Clock::duration::zero())
+      return too_soon(req, site, wait);
+    if (!site.accounts && same_secret(token->second, site.token)) {
+      site.throttle.succeeded(address);
+      return see_page(req, site, site.cookies.issue(now));
+    }
+    site.throttle.failed(address, now);
+    return refuse(req, site, http::status::forbidden, "That access token is not valid.");
+  }
+  if (live_cookie(req, site)) {
+    const Asset* page = find_asset("index.html");
+    return respond(req, site, http::status::ok, page->type, std::string(page->body));
+  }
+  if (site.accounts) return respond(req, site, http::status::ok, kHtml, login_page(false));
+  return refuse(req, site, http::status::unauthorized,
+                "Open the address that quorvant-web printed when it started, token included.");
+}
+
+Response route(const Request& req, const std::string& address, Site& site) {
+  const std::optional<Target> target = parse_target(sv(req.target()));
+  if (!target) return refuse(req, site, http::status::bad_request, "Bad request.");
+  const std::string& path = target->path;
+  if (req.method() == http::verb::post && path == "/login" && site.accounts)
+    return account_login(req, address, site);
+  if (req.method() != http::verb::get && req.method() != http::verb::head)
+    return refuse(req, site, http::status::method_not_allowed, "Not allowed.");
+  if (path == "/") return front(req, *target, address, site);
+  if (path == "/tables.js")
+    return respond(req, site, http::status::ok, "text/javascript; charset=utf-8", site.tables_js);
+  if (path.rfind("/download/", 0) == 0) {
+    const std::string_view id = std::string_view(path).substr(10);
+    if (!is_random_id(id)) return refuse(req, site, http::status::not_found, "No such report.");
+    return download(req, site, id);
+  }
+  if (path.size() > 1 && path.find('/', 1) == std::string::npos && path != "/index.html") {
+    if (const Asset* a = find_asset(std::string_view(path).substr(1)))
+      return respond(req, site, http::status::ok, a->type, std::string(a->body));
+  }
+  return refuse(req, site, http::status::not_found, "Not found.");
+}
+
+}  // namespace
+
+Response answer(const Request& req, const std::string& address, Site& site) {
+  Response res = route(req, address, site);
+  res.keep_alive(req.keep_alive());
+  if (req.method() == http::verb::head) {
+    res.body().clear();
+    res.prepare_payload();
+  }
+  return res;
+}
+
+std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,
+                                       int from_address, std::string* cookie) {
+  const std::optional<Target> target = parse_target(sv(req.target()));
+  if (!target || target->path != "/ws" || !target->query.empty())
+    return refuse(req, site, http::status::bad_request, "Bad request.");
+  const std::optional<std::string> id = live_cookie(req, site);
+  if (!id) return refuse(req, site, http::status::forbidden, "Not logged in.");
+  if (!origin_matches_host(sv(req[http::field::origin]), sv(req[http::field::host])))
+    return refuse(req, site, http::status::forbidden, "Wrong origin.");
+  if (sessions >= site.max_sessions)
+    return refuse(req, site, http::status::service_unavailable, "Too many sessions.");
+  if (from_address >= site.per_address_limit())
+    return refuse(req, site, http::status::too_many_requests,
+                  "Too many sessions from this address.");
+  *cookie = *id;
+  return std::nullopt;
+}
+
+std::string safe_file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    out.push_back(ok ? c : '_');
+  }
+  return out.empty() ? "report.pdf" : out;
+}
+
+}  // namespace qv::web

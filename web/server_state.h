@@ -1,0 +1,40 @@
+// What the server's connections and sessions share, passed to each of them by reference.
+#pragma once
+
+#include <boost/asio/ssl/context.hpp>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "web/net.h"
+#include "web/reaper.h"
+#include "web/routes.h"
+#include "web/server.h"
+
+namespace qv::web {
+
+namespace ssl = net::ssl;
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Ends the session: its program, its PDFs, its socket. `why` goes to the page when the
+  // socket still works and `gracefully` is set.
+  virtual void end(const char* why, bool gracefully) = 0;
+};
+
+struct ServerState {
+  ServerOptions opt;
+  net::io_context ioc{1};
+  std::optional<ssl::context> tls;
+  Site site;
+  std::set<Session*> sessions;
+  std::map<std::string, int> per_address;  // live sessions by the browser's address
+  Children children;
+  std::string runtime_dir;  // a folder of each session's reports below it
+  std::string printer;      // the server's own QUORVANT_PRINTER, which every session then uses
+  bool stopping = false;
+};
+
+}  // namespace qv::web
