@@ -5,6 +5,7 @@
 
 #include "forms/form.h"
 #include "screen/console.h"
+#include "screen/key_line_note.h"
 
 namespace qv::forms_detail {
 
@@ -33,6 +34,23 @@ void field_text(double x, int decimals, int width, char* out);
 
 enum class Outcome { CarriedOut, Refused, None };
 
+// What the key line says when a typed character is not in the PC character set: that it went
+// in as its nearest PC letter (once in a field), or that it has none and was not typed. The
+// terminal could show the character itself, but the display holds only the PC's characters.
+class TypedCharacterNote {
+ public:
+  // Hides the note of the key before; true when `key` was a character without a PC letter,
+  // which the bell and the note then refuse.
+  bool refused(KeyCode key);
+  // After `ch` went in for the key read: notes a stand-in the first time in the field.
+  void typed(uint8_t ch);
+  void hide() { note_.hide(); }
+
+ private:
+  KeyLineNote note_;
+  bool stand_in_noted_ = false;
+};
+
 // The loop that the text and numeric editors share. Editor provides draw(), act(EditAction)
 // -> Outcome, clear(), type(uint8_t) and finish(); the loop keeps the first-key state, decides
 // when the edit ends and puts the caller's text_attr back.
@@ -40,11 +58,13 @@ template <class Editor>
 KeyCode edit_loop(Editor& editor, ReadKeyFn read_key) {
   if (read_key == nullptr) read_key = get_key;
   const TextAttrGuard keep_attr;
+  TypedCharacterNote note;
   bool first_key = true;
   KeyCode key = 0;
   for (;;) {
     editor.draw();
     key = read_key();
+    if (note.refused(key)) continue;
     const EditAction action = map_edit_key(key);
     if (action == EditAction::Accept || action == EditAction::AcceptAlt) break;
     const Outcome outcome = editor.act(action);
@@ -56,8 +76,10 @@ KeyCode edit_loop(Editor& editor, ReadKeyFn read_key) {
       if (first_key && active_key_table().clear_on_first_key) editor.clear();
       first_key = false;
       editor.type(ch);
+      note.typed(ch);
     }
   }
+  note.hide();
   editor.finish();
   return key;
 }

@@ -1,6 +1,7 @@
 // The active key table, the exit-key list, the initial insert mode and the key filters.
 #include <array>
 #include <cstddef>
+#include <cstdio>
 
 #include "forms/editing.h"
 #include "forms/form.h"
@@ -138,10 +139,14 @@ bool initial_insert_mode() {
 
 namespace {
 
-KeyCode read_filtered(bool (*accepts)(uint8_t)) {
+// A character without a PC letter reaches only a text editor, which tells the user so; a
+// number field passes it over as it does letters.
+KeyCode read_filtered(bool (*accepts)(uint8_t), bool take_not_in_pc_set) {
   for (;;) {
     const KeyCode key = get_key();
     if (map_edit_key(key) != EditAction::None || is_exit_key(key) || accepts(key & 0xFF))
+      return key;
+    if (take_not_in_pc_set && key == KEY_NOT_IN_PC_SET && key_typed_outside_pc_set() != 0)
       return key;
   }
 }
@@ -164,14 +169,35 @@ bool decimal_char(uint8_t ch) {
 }  // namespace
 
 KeyCode read_text_key() {
-  return read_filtered(printable);
+  return read_filtered(printable, true);
 }
 KeyCode read_integer_key() {
-  return read_filtered(integer_char);
+  return read_filtered(integer_char, false);
 }
 KeyCode read_decimal_key() {
-  return read_filtered(decimal_char);
+  return read_filtered(decimal_char, false);
 }
+
+namespace forms_detail {
+
+bool TypedCharacterNote::refused(KeyCode key) {
+  note_.hide();
+  if (key != KEY_NOT_IN_PC_SET || key_typed_outside_pc_set() == 0) return false;
+  sound_bell();
+  note_.show("That character is not in the PC character set: not typed");
+  return true;
+}
+
+void TypedCharacterNote::typed(uint8_t ch) {
+  if (stand_in_noted_ || key_typed_outside_pc_set() == 0) return;
+  char text[KeyLineNote::kLastCol + 1];
+  std::snprintf(text, sizeof text, "That letter is not in the PC character set: typed as \"%c\"",
+                static_cast<char>(ch));
+  note_.show(text);
+  stand_in_noted_ = true;
+}
+
+}  // namespace forms_detail
 
 void reset_forms() {
   g_active = kBuiltinKeyTable;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/keycodes.h"
+
 namespace qv::platform {
 
 // A backend shows the virtual display to the user and delivers 16-bit PC key codes. The
@@ -17,6 +19,22 @@ class Backend {
   virtual uint16_t read_key() = 0;
   // The shift-flags byte, bit 7 excepted (the Insert toggle is kept by the keyboard layer).
   virtual uint8_t shift_state() = 0;
+  // Sounds the bell, where the user has one.
+  virtual void beep() {}
+
+  // The character typed for the key read last when code page 437 lacks it (the key was its
+  // nearest PC letter, or keys::kNotInPcSet), else 0.
+  char32_t last_key_typed() const { return last_typed_; }
+
+ protected:
+  // Hands over a key read, keeping what it was typed as.
+  uint16_t deliver(const keys::TypedKey& key) {
+    last_typed_ = key.typed;
+    return key.key;
+  }
+
+ private:
+  char32_t last_typed_ = 0;
 };
 
 // A backend whose user's input arrives as bytes to decode into a queue of keys: it presents
@@ -31,9 +49,9 @@ class QueuedKeyBackend : public Backend {
   uint16_t read_key() override {
     present();
     while (keys_.empty()) pump(true);
-    const uint16_t key = keys_.front();
+    const keys::TypedKey key = keys_.front();
     keys_.pop_front();
-    return key;
+    return deliver(key);
   }
   uint8_t shift_state() override { return 0; }
 
@@ -43,7 +61,7 @@ class QueuedKeyBackend : public Backend {
   // Moves what has arrived into keys_; with `wait`, until there is a key.
   virtual void pump(bool wait) = 0;
 
-  std::deque<uint16_t> keys_;
+  std::deque<keys::TypedKey> keys_;
 };
 
 // The backend the program runs with, kept here alone. Whoever runs the program (the terminal

@@ -13,6 +13,10 @@ char32_t cp437_to_unicode(uint8_t byte);
 char cp437_to_ascii(uint8_t byte);
 // The byte whose glyph is `ch`, or -1 when code page 437 has no such glyph.
 int unicode_to_cp437(char32_t ch);
+// The byte of the PC letter nearest `ch`: its own byte when code page 437 holds it, else that of
+// the letter left when its accents are dropped one at a time from the outside in (a for a with
+// tilde, e with circumflex for e with circumflex and tilde, L for L with stroke); -1 for none.
+int nearest_cp437(char32_t ch);
 
 // Appends the UTF-8 bytes of one character.
 void append_utf8(std::string& out, char32_t cp);

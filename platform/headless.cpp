@@ -6,11 +6,15 @@
 namespace qv::platform {
 
 void HeadlessBackend::push_keys(std::initializer_list<uint16_t> keys) {
-  for (uint16_t k : keys) keys_.push_back(k);
+  for (uint16_t k : keys) keys_.push_back({k, 0});
 }
 
 void HeadlessBackend::type(std::string_view text) {
-  for (char c : text) keys_.push_back(keys::key_for_ascii(static_cast<uint8_t>(c)));
+  for (char c : text) keys_.push_back({keys::key_for_ascii(static_cast<uint8_t>(c)), 0});
+}
+
+void HeadlessBackend::type_unicode(std::u32string_view text) {
+  for (char32_t c : text) keys_.push_back(keys::key_for_typed(c));
 }
 
 void HeadlessBackend::present() {
@@ -26,10 +30,10 @@ bool HeadlessBackend::key_ready() {
 uint16_t HeadlessBackend::read_key() {
   present();
   if (keys_.empty()) throw ScriptExhausted();
-  const uint16_t key = keys_.front();
+  const keys::TypedKey key = keys_.front();
   keys_.pop_front();
-  if (on_key) on_key(key);
-  return key;
+  if (on_key) on_key(key.key);
+  return deliver(key);
 }
 
 std::string row_text(const TextDisplay& d, int row) {
@@ -41,7 +45,8 @@ std::string row_text(const TextDisplay& d, int row) {
 
 std::string row_attrs(const TextDisplay& d, int row, int col, int len) {
   std::string s;
-  for (int c = col; c < col + len && c < kCols; ++c) s.push_back(static_cast<char>(d.attr_at(row, c)));
+  for (int c = col; c < col + len && c < kCols; ++c)
+    s.push_back(static_cast<char>(d.attr_at(row, c)));
   return s;
 }
 

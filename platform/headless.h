@@ -25,10 +25,12 @@ class HeadlessBackend : public Backend {
  public:
   HeadlessBackend() = default;
 
-  void push_key(uint16_t key) { keys_.push_back(key); }
+  void push_key(uint16_t key) { keys_.push_back({key, 0}); }
   void push_keys(std::initializer_list<uint16_t> keys);
   // Queues the keys a US keyboard gives for each ASCII character of `text`.
   void type(std::string_view text);
+  // Queues each character of `text` as a terminal delivers it typed (keys::key_for_typed()).
+  void type_unicode(std::u32string_view text);
   std::size_t pending() const { return keys_.size(); }
   void clear_keys() { keys_.clear(); }
 
@@ -41,17 +43,21 @@ class HeadlessBackend : public Backend {
 
   // Number of waits and polls so far (every present).
   uint64_t presents() const { return presents_; }
+  // Number of times the bell sounded.
+  int beeps() const { return beeps_; }
 
   bool key_ready() override;
   uint16_t read_key() override;
   uint8_t shift_state() override { return shift_; }
+  void beep() override { ++beeps_; }
 
  private:
   void present();
 
-  std::deque<uint16_t> keys_;
+  std::deque<keys::TypedKey> keys_;
   uint8_t shift_ = 0;
   uint64_t presents_ = 0;
+  int beeps_ = 0;
 };
 
 // One row of the display as text (0-based row), CP437 bytes mapped to themselves.

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "platform/cp437.h"
+
 namespace qv::keys {
 
 namespace {
@@ -61,6 +63,16 @@ uint16_t key_for_ascii(uint8_t ch) {
     default:
       return 0;
   }
+}
+
+TypedKey key_for_typed(char32_t ch) {
+  if (ch < 0x80) return {key_for_ascii(static_cast<uint8_t>(ch)), 0};
+  if (const int own = platform::unicode_to_cp437(ch); own >= 0)
+    return {static_cast<uint16_t>(own >= 0x80 ? own : 0), 0};
+  const int nearest = platform::nearest_cp437(ch);
+  if (nearest < 0) return {kNotInPcSet, ch};
+  const auto byte = static_cast<uint8_t>(nearest);
+  return {byte < 0x80 ? key_for_ascii(byte) : static_cast<uint16_t>(byte), ch};
 }
 
 }  // namespace qv::keys

@@ -35,11 +35,27 @@ inline constexpr uint16_t kPadMinus = 0x4A2D;
 inline constexpr uint16_t kPadStar = 0x372A;
 inline constexpr uint16_t kPadEnter = 0x1C0D;
 
-constexpr uint16_t function_key(int n) { return static_cast<uint16_t>((0x3A + n) << 8); }
+constexpr uint16_t function_key(int n) {
+  return static_cast<uint16_t>((0x3A + n) << 8);
+}
 
 // The code a US-layout PC keyboard gives for an ASCII byte typed on the main keyboard:
 // printable characters with their key's scan code, control bytes as Ctrl+key (Tab, Enter,
 // Backspace and Esc as those keys; DEL as Backspace). 0 for bytes above 0x7F.
 uint16_t key_for_ascii(uint8_t ch);
+
+// The code a typed character the PC has no letter for is given: no key of the PC keyboard
+// gives it, and no editor takes it as text.
+inline constexpr uint16_t kNotInPcSet = 0;
+
+// A typed character as the program is given it. `typed` is the character itself when code
+// page 437 lacks it (else 0); `key` is then the code of its nearest PC letter, or kNotInPcSet.
+struct TypedKey {
+  uint16_t key = 0;
+  char32_t typed = 0;
+};
+// ASCII as key_for_ascii() gives it, letters and signs of code page 437 above 0x7F as their
+// byte with scan code 0 (as Alt+keypad entry gives them), the rest of the set as no key (0).
+TypedKey key_for_typed(char32_t ch);
 
 }  // namespace qv::keys

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/cp437.h"
 #include "platform/keycodes.h"
 
 namespace qv::platform {
@@ -344,9 +343,8 @@ uint16_t key_for_name(std::string_view name) {
 }
 
 uint16_t key_for_char(char32_t ch) {
-  if (ch < 0x80) return keys::key_for_ascii(static_cast<uint8_t>(ch));
-  const int byte = unicode_to_cp437(ch);
-  return byte >= 0x80 ? static_cast<uint16_t>(byte) : 0;
+  const keys::TypedKey k = keys::key_for_typed(ch);
+  return k.typed == 0 ? k.key : 0;
 }
 
 std::vector<NamedSequence> extra_sequences(KeyFlavour flavour) {
@@ -375,7 +373,7 @@ void KeyDecoder::feed_char(char32_t ch) {
         if (seq_[0] != kEscChar) {
           const auto c = static_cast<unsigned char>(seq_[0]);
           seq_.erase(0, 1);
-          emit(key_for_char(c));
+          emit_typed(c);
           continue;
         }
         const SeqResult r = decode_sequence(seq_, flavour_);
@@ -391,7 +389,7 @@ void KeyDecoder::feed_char(char32_t ch) {
     seq_.assign(1, kEscChar);
     return;
   }
-  emit(key_for_char(ch));
+  emit_typed(ch);
 }
 
 void KeyDecoder::feed_named(std::string_view name) {
@@ -412,11 +410,17 @@ void KeyDecoder::settle() {
   seq_.clear();
 }
 
-std::optional<uint16_t> KeyDecoder::next() {
+std::optional<keys::TypedKey> KeyDecoder::next_typed() {
   if (keys_.empty()) return std::nullopt;
-  const uint16_t key = keys_.front();
+  const keys::TypedKey key = keys_.front();
   keys_.pop_front();
   return key;
+}
+
+std::optional<uint16_t> KeyDecoder::next() {
+  while (const auto key = next_typed())
+    if (key->key != 0) return key->key;
+  return std::nullopt;
 }
 
 }  // namespace qv::platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keycodes.h"
+
 namespace qv::platform {
 
 // The Linux console sends some keypad keys as sequences that mean function keys elsewhere
@@ -67,18 +69,26 @@ class KeyDecoder {
   bool pending() const { return !seq_.empty(); }
   // True when all that is pending is one ESC.
   bool lone_escape() const { return seq_ == "\x1b"; }
+  // The next key with the character it stands for when code page 437 lacks that character
+  // (keys::key_for_typed()); such a character without a PC letter comes as keys::kNotInPcSet.
+  std::optional<keys::TypedKey> next_typed();
+  // The code of the next key, passing over characters without a PC letter.
   std::optional<uint16_t> next();
   bool has_key() const { return !keys_.empty(); }
 
  private:
   void settle();
   void emit(uint16_t key) {
-    if (key != 0) keys_.push_back(key);
+    if (key != 0) keys_.push_back({key, 0});
+  }
+  void emit_typed(char32_t ch) {
+    const keys::TypedKey k = keys::key_for_typed(ch);
+    if (k.key != 0 || k.typed != 0) keys_.push_back(k);
   }
 
   KeyFlavour flavour_;
   std::string seq_;
-  std::deque<uint16_t> keys_;
+  std::deque<keys::TypedKey> keys_;
 };
 
 }  // namespace qv::platform

@@ -327,6 +327,8 @@ class TerminalBackend final : public QueuedKeyBackend {
     note_size();
   }
 
+  void beep() override { ::beep(); }
+
  private:
   void present() override {
     if (g_resumed) after_resume();
@@ -516,7 +518,7 @@ class TerminalBackend final : public QueuedKeyBackend {
 
   // Keys typed while the terminal is too small are dropped: the user cannot see what they do.
   void collect() {
-    while (auto key = decoder_.next())
+    while (auto key = decoder_.next_typed())
       if (!small_) keys_.push_back(*key);
   }
 

@@ -70,7 +70,7 @@ class WebLinkBackend final : public QueuedKeyBackend {
         if (half_ < 0) {
           half_ = buf[i];
         } else {
-          keys_.push_back(static_cast<uint16_t>(half_ | buf[i] << 8));
+          keys_.push_back({static_cast<uint16_t>(half_ | buf[i] << 8), 0});
           half_ = -1;
         }
       }

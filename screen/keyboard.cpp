@@ -15,13 +15,25 @@ KeyCode get_key() {
   return key;
 }
 
-int key_ready() { return platform::backend().key_ready() ? 1 : 0; }
+char32_t key_typed_outside_pc_set() {
+  return platform::has_backend() ? platform::backend().last_key_typed() : 0;
+}
+
+void sound_bell() {
+  platform::backend().beep();
+}
+
+int key_ready() {
+  return platform::backend().key_ready() ? 1 : 0;
+}
 
 int shift_state() {
   const int state = platform::backend().shift_state();
   return (state ^ (g_insert_on ? 0x80 : 0)) & 0xFF;
 }
 
-void reset_keyboard() { g_insert_on = false; }
+void reset_keyboard() {
+  g_insert_on = false;
+}
 
 }  // namespace qv

@@ -30,11 +30,18 @@ inline constexpr KeyCode KEY_F3 = keys::kF3;
 inline constexpr KeyCode KEY_F8 = keys::kF8;
 inline constexpr KeyCode KEY_F9 = keys::kF9;
 inline constexpr KeyCode KEY_PAD_PLUS = keys::kPadPlus;
+// A typed character that has no letter in the PC character set.
+inline constexpr KeyCode KEY_NOT_IN_PC_SET = keys::kNotInPcSet;
 
 // Waits for the next key and removes it. Ins flips the Insert toggle as it is read.
 KeyCode get_key();
 // 1 when a key is waiting (it stays waiting), else 0.
 int key_ready();
+// The character typed for the key read last when the PC character set lacks it: the key was
+// its nearest PC letter, or KEY_NOT_IN_PC_SET when there is none. 0 for any other key.
+char32_t key_typed_outside_pc_set();
+// Sounds the bell.
+void sound_bell();
 // The shift-flags byte: bit 7 Insert toggle, bit 5 Num Lock, bit 6 Caps Lock, ...
 int shift_state();
 

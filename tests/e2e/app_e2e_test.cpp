@@ -215,6 +215,17 @@ TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
   EXPECT_EQ(report.find("\xE2\x82\xAC"), std::string::npos);
 }
 
+TEST_F(AppE2eTest, ALetterOutsideCodePage437IsTypedAsItsNearestPcLetter) {
+  add_screen_file();
+  PtySession s(QV_PROGRAM_BINARY, {}, in_folder());
+  ASSERT_TRUE(s.wait_for_text(22, "0.00")) << s.screen_text();
+  ASSERT_TRUE(s.wait_idle()) << s.screen_text();
+  s.send("Jo\u00e3");  // a with tilde, as UTF-8
+  ASSERT_TRUE(s.wait_for_text(5, "Joa_")) << s.screen_text();
+  EXPECT_TRUE(s.wait_for_text(24, "not in the PC character set: typed as \"a\""))
+      << s.screen_text();
+}
+
 TEST(AppCommandLineTest, HelpAndVersionNeedNoTerminal) {
   const struct {
     const char* arg;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
+
 namespace qv::platform {
 namespace {
 
@@ -165,6 +167,48 @@ TEST(KeyDecodeTest, TypedCharacters) {
       {U'\u00E9', 0x0082}, {U'\u00A3', 0x009C}, {U'\u263A', 0}, {U'\u4E2D', 0},
   };
   for (const auto& [ch, key] : cases) EXPECT_EQ(key_for_char(ch), key) << static_cast<int>(ch);
+}
+
+TEST(KeyDecodeTest, LettersThePcLacksAreTypedAsTheirNearestPcLetter) {
+  struct Case {
+    char32_t ch;
+    int nearest;         // nearest_cp437()
+    keys::TypedKey key;  // key_for_typed()
+  };
+  const Case cases[] = {
+      {U'\u00E3', 'a', {0x1E61, U'\u00E3'}},   // a with tilde
+      {U'\u0141', 'L', {0x264C, U'\u0141'}},   // L with stroke: no decomposition, by its name
+      {U'\u1EC5', 0x88, {0x0088, U'\u1EC5'}},  // e with circumflex and tilde: e with circumflex
+      {U'\u0151', 'o', {0x186F, U'\u0151'}},   // o with double acute: no o with diaeresis
+      {U'\u01FE', 'O', {0x184F, U'\u01FE'}},   // O with stroke and acute, both dropped
+      {U'\u03AC', 0xE0, {0x00E0, U'\u03AC'}},  // alpha with tonos
+      {U'\u00F1', 0xA4, {0x00A4, 0}},          // n with tilde is in the set
+      {U'\u00DF', 0xE1, {0x00E1, 0}},          // so is sharp s
+      {U'a', 'a', {0x1E61, 0}},
+      {U'\u4E2D', -1, {0, U'\u4E2D'}},          // a CJK ideograph: no PC letter
+      {U'\U0001F600', -1, {0, U'\U0001F600'}},  // nor an emoji
+      {U'\u0391', -1, {0, U'\u0391'}},          // capital alpha: the PC has only the small one
+      {U'\u263A', 1, {0, 0}},                   // a glyph of the set no key gives: no key
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nearest_cp437(c.ch), c.nearest) << static_cast<uint32_t>(c.ch);
+    const keys::TypedKey k = keys::key_for_typed(c.ch);
+    EXPECT_EQ(k.key, c.key.key) << static_cast<uint32_t>(c.ch);
+    EXPECT_EQ(k.typed, c.key.typed) << static_cast<uint32_t>(c.ch);
+  }
+}
+
+TEST(KeyDecodeTest, TheDecoderKeepsWhatAStandInWasTypedFor) {
+  KeyDecoder d(KeyFlavour::Standard);
+  for (char32_t c : std::u32string(U"\u00E3\u4E2Dx")) d.feed_char(c);
+  std::vector<std::pair<uint16_t, char32_t>> typed;
+  while (auto k = d.next_typed()) typed.emplace_back(k->key, k->typed);
+  using P = std::pair<uint16_t, char32_t>;
+  EXPECT_EQ(typed, (std::vector<P>{{0x1E61, U'\u00E3'}, {0, U'\u4E2D'}, {0x2D78, 0}}));
+  // Asked for key codes only, the character without a PC letter is no key.
+  for (char32_t c : std::u32string(U"\u4E2Dx")) d.feed_char(c);
+  EXPECT_EQ(d.next(), std::optional<uint16_t>(0x2D78));
+  EXPECT_FALSE(d.next().has_value());
 }
 
 std::vector<uint16_t> decode_all(const std::string& bytes, bool pause_at_end = true) {
