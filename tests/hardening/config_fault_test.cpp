@@ -23,6 +23,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 SetupRecord old_setup() {
   SetupRecord s = make_builtin_setup();

@@ -23,6 +23,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 // What a destination fault needs: how to make the destination fail part way through the first
 // report, how to bring it back, and what the next report then delivered.

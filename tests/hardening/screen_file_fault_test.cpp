@@ -16,6 +16,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using ScreenFileFaultTest = testing::ProgramTest;
 
 // A folder or a pipe cannot be read as a file (and a superuser reads any file whatever its
