@@ -78,9 +78,9 @@ class ConfigFaultTest : public testing::ProgramTest {
 };
 
 TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThereIsRoom) {
-  const std::string result = testing::in_child([] {
+  const testing::ChildResult r = testing::in_child([] {
     const std::string why = testing::mount_small_disk("disk", 64 * 1024);
-    if (!why.empty()) return "SKIP: " + why;
+    if (!why.empty()) testing::skip_child(why);
     if (chdir("disk") != 0) return std::string("no disk folder");
     g_setup = old_setup();
     if (save_config() != 0) return std::string("the first save failed");
@@ -100,8 +100,8 @@ TEST_F(ConfigFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThe
     if (record_bytes(s) != record_bytes(new_setup())) return std::string("new settings lost");
     return std::string();
   });
-  if (testing::is_skip(result)) GTEST_SKIP() << result;
-  EXPECT_EQ(result, "");
+  if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+  EXPECT_EQ(r.failure, "");
 }
 
 // Something else in the file's place: the load neither waits for a pipe's writer nor changes
@@ -124,7 +124,7 @@ TEST_F(ConfigFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
                 alarm(5);  // a load that waits for a writer ends here
                 load_config();
                 return record_bytes(g_setup) == record_bytes(new_setup()) ? "" : "settings changed";
-              }),
+              }).failure,
               "");
     const int saved = save_config();
     if (c.reason) {
