@@ -6,12 +6,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "analysis/engine.h"
 #include "app/records.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 
 namespace qv::testing {
@@ -38,11 +37,6 @@ inline void analyse_example(int16_t plan, const SetupRecord& setup, LoanInput& l
   for (int press = 0; press < 3; ++press)
     if (analysis_step(loan, setup, results) == AnalysisStep::Analysed) return;
   ADD_FAILURE() << "the example was not analysed";
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::string expected_file(const char* name) {

@@ -10,6 +10,7 @@ namespace {
 
 using testing::ProgramTest;
 using testing::type_worked_loan;
+using testing::write_file;
 using EntryScreenTest = ProgramTest;
 
 TEST_F(EntryScreenTest, WorkedExampleForBothPlans) {

@@ -18,6 +18,8 @@ namespace qv {
 namespace {
 
 using SettingsFileTest = testing::ProgramTest;
+using testing::read_file;
+using testing::write_file;
 
 std::string setup_bytes(const SetupRecord& s) {
   uint8_t bytes[kSetupRecordBytes];

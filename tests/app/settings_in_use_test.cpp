@@ -14,6 +14,7 @@ namespace qv {
 namespace {
 
 using SettingsInUseTest = testing::ProgramTest;
+using testing::read_file;
 
 TEST_F(SettingsInUseTest, EachSettingsFieldEditsItsOwnSetting) {
   // What is typed into each field in turn; a yes/no field moves on by itself once answered.

@@ -11,6 +11,8 @@ namespace qv {
 namespace {
 
 using SettingsScreensTest = testing::ProgramTest;
+using testing::read_file;
+using testing::write_file;
 
 constexpr const char* kNotSaved =
     "The settings could not be saved: Permission denied. Press any key.";

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -22,22 +21,16 @@
 #include "app/settings_file.h"
 #include "batch_support.h"
 #include "support/command_output.h"
+#include "support/files.h"
 
 namespace qv::batch {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::read_file;
+using qv::testing::write_file;
 using testing::kAllColumns;
 using testing::result_rows;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Each test runs in a fresh folder of its own, which is also the current folder.
 class BatchCommand : public ::testing::Test {

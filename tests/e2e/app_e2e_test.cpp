@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/records.h"
 #include "app/settings_file.h"
 #include "e2e/worked_loan.h"
+#include "support/files.h"
 
 namespace qv::e2e {
 namespace {
@@ -188,10 +188,7 @@ TEST_F(AppE2eTest, CodePage437LettersAreTypedShownAndPrintedAsTheirBytes) {
   s.send(kF8);
   // The report is whole once its form feed is written, and done with once the program waits
   // for a key again; an Esc before would stop it.
-  const auto report_text = [&] {
-    std::ifstream in(folder_ / "hand-out.prn", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  const auto report_text = [&] { return testing::read_file(folder_ / "hand-out.prn"); };
   ASSERT_TRUE(s.wait_until([&] { return report_text().find('\f') != std::string::npos; }, 30s))
       << s.screen_text();
   ASSERT_TRUE(s.wait_for_text(3, "Results")) << s.screen_text();

@@ -19,40 +19,64 @@
 
 namespace qv::testing {
 
-// Runs `body` in a forked child and returns what it returned: "" when all was well, a failure
-// text, or "SKIP: why" when the child could not set up what it needed. A child that dies says
-// how. Faults that change the whole process (limits, mounts) stay in the child.
-inline std::string in_child(const std::function<std::string()>& body) {
+// What a child process made of its checks: `failure` empty when all was well, `skipped` the
+// reason when the child could not set up what its checks need.
+struct ChildResult {
+  std::string failure;
+  std::string skipped;
+};
+
+// The status a child ends with after skip_child(), as automake's test harness counts skips.
+inline constexpr int kChildSkipped = 77;
+
+// Sends `text` down the pipe to the parent, whole.
+inline void send_to_parent(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+inline int& child_pipe() {
+  static int fd = -1;
+  return fd;
+}
+
+// In a child of in_child() only: ends the child at once, its checks skipped for `why`.
+[[noreturn]] inline void skip_child(const std::string& why) {
+  send_to_parent(child_pipe(), why);
+  _exit(kChildSkipped);
+}
+
+// Runs `body` in a forked child; the failure is what `body` returned ("" when all was well)
+// or how the child died. Faults that change the whole process (limits, mounts) stay in the
+// child.
+inline ChildResult in_child(const std::function<std::string()>& body) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
+  if (pipe(pipe_fds) != 0) return {"pipe failed", ""};
   const pid_t child = fork();
-  if (child < 0) return "fork failed";
+  if (child < 0) return {"fork failed", ""};
   if (child == 0) {
     close(pipe_fds[0]);
-    const std::string result = body();
-    std::size_t done = 0;
-    while (done < result.size()) {
-      const ssize_t n = write(pipe_fds[1], result.data() + done, result.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    child_pipe() = pipe_fds[1];
+    send_to_parent(pipe_fds[1], body());
     _exit(0);
   }
   close(pipe_fds[1]);
-  std::string result;
+  std::string said;
   char block[512];
-  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) result.append(block, n);
+  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) said.append(block, n);
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "the child died of signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return {"the child died of signal " + std::to_string(WTERMSIG(status)), ""};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSkipped) return {"", said};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "the child ended with status " + std::to_string(WEXITSTATUS(status)) + " " + result;
-  return result;
-}
-
-inline bool is_skip(const std::string& result) {
-  return result.rfind("SKIP: ", 0) == 0;
+    return {"the child ended with status " + std::to_string(WEXITSTATUS(status)) + " " + said, ""};
+  return {said, ""};
 }
 
 // In a child process only: mounts a file system of `bytes` bytes at the new folder `path`,

@@ -10,11 +10,13 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/reports.h"
 #include "hardening_support.h"
+#include "platform/keycodes.h"
 #include "platform/print_dest.h"
 #include "support/print_server.h"
 #include "support/program_fixture.h"
@@ -23,129 +25,102 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
-// What a destination fault needs: how to make the destination fail part way through the first
-// report, how to bring it back, and what the next report then delivered.
-struct Destination {
-  std::string setting;                          // QUORVANT_PRINTER for the first report
-  std::function<void(long polls)> while_first;  // at every poll of the first report
-  std::function<std::string()> bring_back;      // QUORVANT_PRINTER for the second one
-  std::function<void()> while_second;           // at every poll of the second report
-  std::function<std::string()> delivered;       // what the second report delivered
+// What a step of a headless run waits for: a row that shows a text, or one that lost it.
+struct Await {
+  int row;
+  std::string text;
+  bool gone;
+};
+Await shows(int row, std::string text) {
+  return {row, std::move(text), false};
+}
+Await loses(int row, std::string text) {
+  return {row, std::move(text), true};
+}
+
+// One step: once the program has taken every key queued before and the screen is as awaited,
+// `then` runs and `keys` are queued.
+struct Step {
+  Await until;
+  std::vector<uint16_t> keys;
+  std::function<void()> then = {};
 };
 
-class PrintFaultTest : public testing::ProgramTest {
- protected:
-  // Runs the worked loan to its results, prints the wide report to a destination that fails
-  // during it, acknowledges what the screen says, prints it again once the destination is
-  // back and leaves. "" when all went as it should, else what did not.
-  std::string print_fail_and_print_again(Destination& d, const char* message) {
-    setenv("QUORVANT_PRINTER", d.setting.c_str(), 1);
-    testing::type_worked_loan(keys);
-    keys.push_keys({KEY_F9, KEY_F9, KEY_F9});
+std::vector<uint16_t> typed(const char* text) {
+  std::vector<uint16_t> out;
+  for (const char* c = text; *c; ++c) out.push_back(keys::key_for_ascii(*c));
+  return out;
+}
 
-    int stage = 0;  // 0 first report, 1 second report, 2 leaving
-    long polls = 0;
-    bool saw_message = false;
-    std::string failure;
-    keys.on_present = [&] {
-      if (keys.pending() > 0) return;
-      const bool printing = row(3).find("Printing") != std::string::npos;
-      const bool stopped = row(24).find("Cannot print: ") != std::string::npos;
-      if (printing && !stopped) {
-        if (stage == 0) d.while_first(++polls);
-        if (stage == 1) d.while_second();
-        return;
-      }
-      if (stage == 0 && stopped) {
-        saw_message = row(24).find(message) != std::string::npos;
-        if (!saw_message) failure = "the screen said: " + row(24);
-        keys.type("k");  // the message waits for a key
-        return;
-      }
-      if (stage == 0) {
-        if (*message && !saw_message && failure.empty())
-          failure = "no message on the printing screen";
-        setenv("QUORVANT_PRINTER", d.bring_back().c_str(), 1);
-        keys.push_key(KEY_F9);
-        stage = 1;
-      } else if (stage == 1) {
-        if (stopped) failure = "the second report failed: " + row(24);
-        keys.push_keys({KEY_ESC, KEY_ESC});
-        keys.type("y");
-        stage = 2;
-      }
-    };
-    const int status = run();
-    keys.on_present = nullptr;
-    unsetenv("QUORVANT_PRINTER");
-    if (!failure.empty()) return failure;
-    if (status != 0) return "the program ended with " + std::to_string(status);
-    if (stage != 2) return "the second report was never printed";
-    if (polls < 100) return "the first report ended after " + std::to_string(polls) + " polls";
-    const std::string expected = report_stream(ReportKind::Wide, g_loan, g_setup, g_results) + "\f";
-    const std::string got = d.delivered();
-    if (got != expected)
-      return "the second report delivered " + std::to_string(got.size()) + " bytes, not " +
-             std::to_string(expected.size());
-    return "";
-  }
+// From the results: Esc to the entry screen, Esc and Y.
+const std::vector<uint16_t> kLeave = {KEY_ESC, KEY_ESC, keys::key_for_ascii('y')};
+
+// A print destination made to fail part way through the first report. The program's polls
+// while a report prints come to while_printing (report 1 or 2) with the count so far.
+class FailingDestination {
+ public:
+  virtual ~FailingDestination() = default;
+  virtual std::string setting() = 0;  // QUORVANT_PRINTER for the first report
+  virtual void while_printing(int /*report*/, long /*polls*/) {}
+  virtual std::string bring_back() = 0;  // QUORVANT_PRINTER for the second one
+  virtual std::string delivered() = 0;   // what the second report delivered
+  // What is wrong with what the first report got in, "" when it was cut off as it should be.
+  virtual std::string first_report_wrong(const std::string& /*stream*/) { return ""; }
+  virtual std::string log() { return ""; }  // shown when the row fails
+
+  // What went wrong with the destination itself, in the making or in the bringing back.
+  std::string trouble;
 };
 
 // A file on a disk that fills up while the report is written; deleting a file frees it.
-TEST_F(PrintFaultTest, FullFileSystem) {
-  const std::string result = testing::in_child([this] {
+class FullDisk : public FailingDestination {
+ public:
+  FullDisk() {
     const std::string why = testing::mount_small_disk("disk", 16 * 1024);
-    if (!why.empty()) return "SKIP: " + why;
+    if (!why.empty()) testing::skip_child(why);
     // One page of room, less than the report needs.
     if (!testing::fill_disk("disk/filler") ||
         truncate("disk/filler", static_cast<off_t>(fs::file_size("disk/filler")) - 4096) != 0)
-      return std::string("the disk could not be filled");
-    Destination d;
-    d.setting = "file:disk/report.prn";
-    d.while_first = [](long) {};
-    d.bring_back = [] {
-      fs::remove("disk/filler");
-      fs::remove("disk/report.prn");
-      return std::string("file:disk/report.prn");
-    };
-    d.while_second = [] {};
-    d.delivered = [this] { return read_file("disk/report.prn"); };
-    return print_fail_and_print_again(d, "report.prn: No space left on device. Press any key.");
-  });
-  if (testing::is_skip(result)) GTEST_SKIP() << result;
-  EXPECT_EQ(result, "");
-}
+      trouble = "the disk could not be filled";
+  }
+  std::string setting() override { return "file:disk/report.prn"; }
+  std::string bring_back() override {
+    fs::remove("disk/filler");
+    fs::remove("disk/report.prn");
+    return "file:disk/report.prn";
+  }
+  std::string delivered() override { return read_file("disk/report.prn"); }
+};
 
 // The same file under a file-size limit that is lifted afterwards: the second report is
 // appended whole after what the first one got in.
-TEST_F(PrintFaultTest, FileSizeLimit) {
-  const std::string result = testing::in_child([this] {
+class FileSizeLimit : public FailingDestination {
+ public:
+  FileSizeLimit() {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit small = {3000, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit");
-    Destination d;
-    d.setting = "file:report.prn";
-    d.while_first = [](long) {};
-    std::size_t first_size = 0;
-    d.bring_back = [&] {
-      const rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
-      setrlimit(RLIMIT_FSIZE, &none);
-      first_size = fs::file_size("report.prn");
-      return std::string("file:report.prn");
-    };
-    d.while_second = [] {};
-    d.delivered = [&] {
-      const std::string all = read_file("report.prn");
-      const std::string stream = report_stream(ReportKind::Wide, g_loan, g_setup, g_results);
-      if (first_size != 3000 || all.compare(0, first_size, stream, 0, first_size) != 0)
-        return std::string("the first report did not stop at the limit");
-      return all.substr(first_size);
-    };
-    return print_fail_and_print_again(d, "report.prn: File too large. Press any key.");
-  });
-  EXPECT_EQ(result, "");
-}
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) trouble = "no limit";
+  }
+  std::string setting() override { return "file:report.prn"; }
+  std::string bring_back() override {
+    const rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &none);
+    first_size_ = fs::file_size("report.prn");
+    return "file:report.prn";
+  }
+  std::string first_report_wrong(const std::string& stream) override {
+    const std::string all = read_file("report.prn");
+    if (first_size_ != 3000 || all.compare(0, first_size_, stream, 0, first_size_) != 0)
+      return "the first report did not stop at the limit";
+    return "";
+  }
+  std::string delivered() override { return read_file("report.prn").substr(first_size_); }
+
+ private:
+  std::size_t first_size_ = 0;
+};
 
 // A device whose reader goes away part way: the rest of the report is lost without a word
 // (a printer device reports no such fault), and a new reader gets the next report whole.
@@ -209,97 +184,209 @@ class PtyEnd : public DeviceEnd {
   int device_ = -1;
 };
 
-TEST_F(PrintFaultTest, DeviceWhoseReaderGoesAway) {
-  for (const bool pty : {false, true}) {
-    SCOPED_TRACE(pty ? "pseudo-terminal" : "named pipe");
-    std::unique_ptr<DeviceEnd> first, second;
-    if (pty) {
-      first = std::make_unique<PtyEnd>();
-    } else {
-      first = std::make_unique<FifoEnd>((folder_ / "lp").string());
-    }
-    ASSERT_FALSE(first->path().empty());
-    Destination d;
-    d.setting = "device:" + first->path();
-    d.while_first = [&](long polls) {
-      first->drain();
-      if (polls == 400) first->go_away();
-    };
-    d.bring_back = [&] {
-      if (pty) {
-        second = std::make_unique<PtyEnd>();
-      } else {
-        second = std::make_unique<FifoEnd>(first->path());
-      }
-      return "device:" + second->path();
-    };
-    d.while_second = [&] { second->drain(); };
-    d.delivered = [&] { return second->drain(); };
-    testing::ScopedEnv timeout("QUORVANT_PRINTER_TIMEOUT", "50");
-    EXPECT_EQ(print_fail_and_print_again(d, pty ? ": Input/output error. Press any key."
-                                                : ": Broken pipe. Press any key."),
-              "");
-    const std::string stream = report_stream(ReportKind::Wide, g_loan, g_setup, g_results);
-    const std::string before = first->drain();
-    EXPECT_GT(before.size(), 100u);
-    EXPECT_LT(before.size(), stream.size() / 2);
-    EXPECT_EQ(stream.compare(0, before.size(), before), 0);
-    if (!pty) fs::remove(folder_ / "lp");
+template <typename End>
+class DeviceReaderLeaves : public FailingDestination {
+ public:
+  DeviceReaderLeaves() : first_(make_end()) {
+    if (first_->path().empty()) trouble = "no device";
+    setenv("QUORVANT_PRINTER_TIMEOUT", "50", 1);
   }
+  std::string setting() override { return "device:" + first_->path(); }
+  void while_printing(int report, long polls) override {
+    if (report == 2) {
+      second_->drain();
+      return;
+    }
+    first_->drain();
+    if (polls == 400) first_->go_away();
+  }
+  std::string bring_back() override {
+    second_ = make_end();
+    return "device:" + second_->path();
+  }
+  std::string delivered() override { return second_->drain(); }
+  std::string first_report_wrong(const std::string& stream) override {
+    const std::string before = first_->drain();
+    if (before.size() <= 100 || before.size() >= stream.size() / 2 ||
+        stream.compare(0, before.size(), before) != 0)
+      return "the first reader got " + std::to_string(before.size()) + " bytes of " +
+             std::to_string(stream.size()) + ", not the start of the report";
+    return "";
+  }
+
+ private:
+  static std::unique_ptr<DeviceEnd> make_end() {
+    if constexpr (std::is_same_v<End, FifoEnd>) {
+      return std::make_unique<FifoEnd>((fs::current_path() / "lp").string());
+    } else {
+      return std::make_unique<PtyEnd>();
+    }
+  }
+  std::unique_ptr<DeviceEnd> first_, second_;
+};
+
+// A print server that stops while the report is collected: the job cannot be delivered, and
+// once the server is back the next report is one whole job.
+class PrintServerStops : public FailingDestination {
+ public:
+  PrintServerStops() {
+    const std::string why = server_.start();
+    if (why.rfind("FAILED", 0) == 0)
+      trouble = why;
+    else if (!why.empty())
+      testing::skip_child("no print server to test against: " + why);
+    setenv("CUPS_SERVER", server_.address().c_str(), 1);
+    setenv("HOME", fs::current_path().c_str(), 1);
+  }
+  std::string setting() override { return "cups:capture"; }
+  void while_printing(int report, long polls) override {
+    if (report == 1 && polls == 400) server_.stop();
+  }
+  std::string bring_back() override {
+    const std::string again = server_.start();
+    if (!again.empty()) trouble = "the server did not start again: " + again;
+    return "cups:capture";
+  }
+  std::string delivered() override {
+    const std::vector<std::string> jobs = server_.jobs(1);
+    return jobs.size() == 1 ? jobs[0] : std::to_string(jobs.size()) + " jobs";
+  }
+  std::string log() override { return server_.log_text(); }
+
+ private:
+  testing::PrintServer server_;
+};
+
+class PrintFaultTest : public testing::ProgramTest {
+ protected:
+  // Runs the program through `steps` from the queued keys; `poll(step, polls)` is called at
+  // every other present with no key left. "" when every step came and the program ended with
+  // status 0, else the first step that did not come and what its row showed.
+  std::string play(const std::vector<Step>& steps,
+                   const std::function<void(std::size_t, long)>& poll = {}) {
+    std::size_t next = 0;
+    long polls = 0;
+    keys.on_present = [&] {
+      if (keys.pending() > 0 || next == steps.size()) return;
+      const Await& a = steps[next].until;
+      if ((row(a.row).find(a.text) != std::string::npos) == a.gone) {
+        if (poll) poll(next, ++polls);
+        return;
+      }
+      if (steps[next].then) steps[next].then();
+      for (uint16_t k : steps[next].keys) keys.push_key(k);
+      ++next;
+      polls = 0;
+    };
+    const int status = run();
+    keys.on_present = nullptr;
+    if (next < steps.size()) {
+      const Await& a = steps[next].until;
+      return "step " + std::to_string(next + 1) + " never came: row " + std::to_string(a.row) +
+             " was to " + (a.gone ? "lose " : "show ") + a.text + "; it showed: " + row(a.row);
+    }
+    return status == 0 ? "" : "the program ended with " + std::to_string(status);
+  }
+
+  // The worked loan's wide report printed to `d`, failing part way with `message` on row 24,
+  // then printed again once `d` is back. "" when all went as it should, else what did not.
+  std::string print_fail_and_print_again(FailingDestination& d, const std::string& message) {
+    if (!d.trouble.empty()) return d.trouble;
+    setenv("QUORVANT_PRINTER", d.setting().c_str(), 1);
+    testing::type_worked_loan(keys);
+    keys.push_keys({KEY_F9, KEY_F9, KEY_F9});
+    long first_polls = 0;
+    const auto bring_back = [&] { setenv("QUORVANT_PRINTER", d.bring_back().c_str(), 1); };
+    const std::vector<Step> steps = {
+        {shows(24, message), typed("k")},
+        {loses(3, "Printing"), {KEY_F9}, bring_back},
+        {loses(3, "Printing"), kLeave},
+    };
+    std::string second_failed;
+    const std::string played = play(steps, [&](std::size_t step, long polls) {
+      if (step == 0) first_polls = polls;
+      if (step == 2 && row(24).find("Cannot print: ") != std::string::npos)
+        second_failed = "the second report failed: " + row(24);
+      d.while_printing(step < 2 ? 1 : 2, polls);
+    });
+    unsetenv("QUORVANT_PRINTER");
+    if (!second_failed.empty()) return second_failed;
+    if (!played.empty()) return played;
+    if (!d.trouble.empty()) return d.trouble;
+    if (first_polls < 100)
+      return "the first report ended after " + std::to_string(first_polls) + " polls";
+    const std::string stream = report_stream(ReportKind::Wide, g_loan, g_setup, g_results);
+    const std::string wrong = d.first_report_wrong(stream);
+    if (!wrong.empty()) return wrong;
+    const std::string got = d.delivered();
+    if (got != stream + "\f")
+      return "the second report delivered " + std::to_string(got.size()) + " bytes, not " +
+             std::to_string(stream.size() + 1);
+    return "";
+  }
+};
+
+struct PrintFault {
+  const char* name;
+  std::unique_ptr<FailingDestination> (*destination)();
+  const char* message;  // what row 24 says when the first report fails
+};
+
+void PrintTo(const PrintFault& fault, std::ostream* out) {
+  *out << fault.name;
 }
 
-// A print server that stops while the report is collected: the job cannot be delivered, the
-// screen says so, and once the server is back the next report is one whole job.
+template <typename D>
+std::unique_ptr<FailingDestination> make() {
+  return std::make_unique<D>();
+}
+
+class PrintFaults : public PrintFaultTest, public ::testing::WithParamInterface<PrintFault> {};
+
+// Each fault in a child of its own: the limits, mounts and servers it makes go with it.
+TEST_P(PrintFaults, StopsTheReportWithAMessageAndPrintsTheNextWholeOnceBack) {
+  const PrintFault& fault = GetParam();
+  const testing::ChildResult r = testing::in_child([&] {
+    const std::unique_ptr<FailingDestination> d = fault.destination();
+    const std::string failure = print_fail_and_print_again(*d, fault.message);
+    return failure.empty() ? failure : failure + "\n" + d->log();
+  });
+  if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+  EXPECT_EQ(r.failure, "");
+}
+
+using PipeReaderLeaves = DeviceReaderLeaves<FifoEnd>;
+using PtyReaderLeaves = DeviceReaderLeaves<PtyEnd>;
+
+// clang-format off
+const PrintFault kPrintFaults[] = {
+    // name             destination             row 24 says
+    {"FullFileSystem",   make<FullDisk>,         "report.prn: No space left on device. Press any key."},
+    {"FileSizeLimit",    make<FileSizeLimit>,    "report.prn: File too large. Press any key."},
+    {"PipeReaderLeaves", make<PipeReaderLeaves>, ": Broken pipe. Press any key."},
+    {"PtyReaderLeaves",  make<PtyReaderLeaves>,  ": Input/output error. Press any key."},
+    {"ServerStops",      make<PrintServerStops>, "Cannot print: "},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Destinations, PrintFaults, ::testing::ValuesIn(kPrintFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A FIFO in place of the report file that nobody reads: the print is refused at once with a
 // message on the printing screen instead of waiting for a reader, and the program goes on.
 TEST_F(PrintFaultTest, AFifoWithoutAReaderInPlaceOfTheReportFile) {
-  const std::string result = testing::in_child([this] {
+  const testing::ChildResult r = testing::in_child([this] {
     alarm(60);  // a print that waits for a reader ends the child here
     if (mkfifo(platform::kDefaultPrintFile, 0600) != 0) return std::string("no FIFO");
     unsetenv("QUORVANT_PRINTER");
     testing::type_worked_loan(keys);
     keys.push_keys({KEY_F9, KEY_F9, KEY_F9});
-    const std::size_t at_message = next_key();
-    keys.type("k");
-    keys.push_keys({KEY_ESC, KEY_ESC});
-    keys.type("y");
-    const int status = run();
-    if (status != 0) return "the program ended with " + std::to_string(status);
-    if (shots.size() <= at_message) return std::string("the keys ran out early");
-    const std::string line = text_of(shots[at_message], 24, 1, 80);
-    if (line.find("Cannot print: QUORVANT.PRN: No such device or address. Press any key.") ==
-        std::string::npos)
-      return "row 24 said: " + line;
-    if (text_of(shots[at_message + 1], 3, 1, 80).find("Printing") != std::string::npos)
-      return std::string("the printing screen stayed after the message");
-    return std::string();
+    return play({
+        {shows(24, "Cannot print: QUORVANT.PRN: No such device or address. Press any key."),
+         typed("k")},
+        {loses(3, "Printing"), kLeave},
+    });
   });
-  EXPECT_EQ(result, "");
-}
-
-TEST_F(PrintFaultTest, PrintServerStopsDuringTheReport) {
-  testing::PrintServer server;
-  const std::string why = server.start();
-  if (why.rfind("FAILED", 0) == 0) FAIL() << why;
-  if (!why.empty()) GTEST_SKIP() << "no print server to test against: " << why;
-  testing::ScopedEnv cups("CUPS_SERVER", server.address().c_str());
-  testing::ScopedEnv home("HOME", folder_.c_str());
-  Destination d;
-  d.setting = "cups:capture";
-  d.while_first = [&](long polls) {
-    if (polls == 400) server.stop();
-  };
-  d.bring_back = [&] {
-    const std::string again = server.start();
-    if (!again.empty()) ADD_FAILURE() << "the server did not start again: " << again;
-    return std::string("cups:capture");
-  };
-  d.while_second = [] {};
-  d.delivered = [&] {
-    const std::vector<std::string> jobs = server.jobs(1);
-    return jobs.size() == 1 ? jobs[0] : std::to_string(jobs.size()) + " jobs";
-  };
-  EXPECT_EQ(print_fail_and_print_again(d, "Cannot print: "), "") << server.log_text();
+  EXPECT_EQ(r.failure, "");
 }
 
 }  // namespace

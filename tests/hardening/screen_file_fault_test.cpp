@@ -16,6 +16,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using ScreenFileFaultTest = testing::ProgramTest;
 
 // A folder or a pipe cannot be read as a file (and a superuser reads any file whatever its
@@ -39,7 +41,7 @@ TEST_F(ScreenFileFaultTest, WhatCannotBeLoadedEndsTheProgramWithItsMessage) {
     if (std::string(c.what) == "folder" || std::string(c.what) == "pipe")
       fs::remove("QUORVANT.SCN");
     ASSERT_EQ(c.make("QUORVANT.SCN"), 0);
-    const std::string result = testing::in_child([this] {
+    const testing::ChildResult r = testing::in_child([this] {
       alarm(5);
       const int status = run();
       if (status != 1) return "status " + std::to_string(status);
@@ -48,7 +50,7 @@ TEST_F(ScreenFileFaultTest, WhatCannotBeLoadedEndsTheProgramWithItsMessage) {
         return "no message: " + console_text_to_cursor();
       return std::string();
     });
-    EXPECT_EQ(result, "");
+    EXPECT_EQ(r.failure, "");
   }
 }
 

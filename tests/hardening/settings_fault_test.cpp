@@ -23,6 +23,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 SetupRecord old_setup() {
   SetupRecord s = make_builtin_setup();
@@ -76,9 +78,9 @@ class SettingsFaultTest : public testing::ProgramTest {
 };
 
 TEST_F(SettingsFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceThereIsRoom) {
-  const std::string result = testing::in_child([] {
+  const testing::ChildResult r = testing::in_child([] {
     const std::string why = testing::mount_small_disk("disk", 64 * 1024);
-    if (!why.empty()) return "SKIP: " + why;
+    if (!why.empty()) testing::skip_child(why);
     if (chdir("disk") != 0) return std::string("no disk folder");
     g_setup = old_setup();
     if (!save_settings().ok) return std::string("the first save failed");
@@ -99,8 +101,8 @@ TEST_F(SettingsFaultTest, AFullDiskKeepsTheSavedSettingsAndTheNextSaveWorksOnceT
     if (record_bytes(s) != record_bytes(new_setup())) return std::string("new settings lost");
     return std::string();
   });
-  if (testing::is_skip(result)) GTEST_SKIP() << result;
-  EXPECT_EQ(result, "");
+  if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+  EXPECT_EQ(r.failure, "");
 }
 
 // Something else in the file's place: the load neither waits for a pipe's writer nor changes
@@ -123,7 +125,7 @@ TEST_F(SettingsFaultTest, AFolderOrAPipeInPlaceOfTheFile) {
                 alarm(5);  // a load that waits for a writer ends here
                 load_settings();
                 return record_bytes(g_setup) == record_bytes(new_setup()) ? "" : "settings changed";
-              }),
+              }).failure,
               "");
     const SettingsResult saved = save_settings();
     if (c.reason) {

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,16 +23,14 @@
 #include "app/records.h"
 #include "e2e/worked_loan.h"
 #include "hardening_support.h"
+#include "support/files.h"
 
 namespace qv::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 bool on_entry_screen(PtySession& s) {
   return s.wait_for_text(3, "Mortgage Payment Plan Analysis") && s.wait_for_text(22, "0.00");
@@ -144,31 +141,36 @@ void expect_ended_by(PtySession& s, int sig) {
   EXPECT_TRUE(s.cursor().visible);
 }
 
-struct Screen {
-  const char* name;
-  bool (*reach)(PtySession&);
+// One step of a session: send `keys`, then wait for `row` to show `text` (row 0: any row).
+struct Step {
+  std::string keys;
+  int row;
+  std::string text;
 };
 
-// Each screen the program waits on, reached from the entry screen.
+// "" when every step came, else the first text that did not.
+std::string play(PtySession& s, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    s.send(step.keys);
+    if (!(step.row == 0 ? s.wait_for_text(step.text) : s.wait_for_text(step.row, step.text)))
+      return "no " + step.text + " after the keys";
+  }
+  return "";
+}
+
+// Each screen the program waits on, reached from the entry screen, or from the worked loan's
+// results when `from_results`.
+struct Screen {
+  const char* name;
+  bool from_results;
+  std::vector<Step> steps;
+};
 const Screen kScreens[] = {
-    {"entry", [](PtySession&) { return true; }},
-    {"settings",
-     [](PtySession& s) {
-       s.send(kF2);
-       return s.wait_for_text(3, "Lender Settings");
-     }},
-    {"results", [](PtySession& s) { return to_results(s); }},
-    {"printing",
-     [](PtySession& s) {
-       if (!to_results(s)) return false;
-       s.send(kF9);
-       return s.wait_for_text("Printing the report...");
-     }},
-    {"confirm box",
-     [](PtySession& s) {
-       s.send(kEsc);
-       return s.wait_for_text("Are you sure (Y/N):");
-     }},
+    {"entry", false, {}},
+    {"settings", false, {{kF2, 3, "Lender Settings"}}},
+    {"results", true, {}},
+    {"printing", true, {{kF9, 0, "Printing the report..."}}},
+    {"confirm box", false, {{kEsc, 0, "Are you sure (Y/N):"}}},
 };
 
 TEST_F(TerminalTest, SignalsAtEveryScreenHandTheTerminalBack) {
@@ -183,7 +185,10 @@ TEST_F(TerminalTest, SignalsAtEveryScreenHandTheTerminalBack) {
       PtySession s(QV_PROGRAM_BINARY, {}, o);
       ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
       const TerminalSettings settings(s.pid());
-      ASSERT_TRUE(screen.reach(s)) << s.screen_text();
+      if (screen.from_results) {
+        ASSERT_TRUE(to_results(s)) << s.screen_text();
+      }
+      ASSERT_EQ(play(s, screen.steps), "") << s.screen_text();
       s.settle();
       termios during{};
       ASSERT_TRUE(settings.read(during));
@@ -398,12 +403,14 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
         o.env["LSAN_OPTIONS"] = "suppressions=" + (folder_ / "lsan.supp").string();
       }
       // The locale really is in force for a program started like this one.
-      const std::string comma = testing::in_child([&] {
-        if (where != "system") setenv("LOCPATH", where.c_str(), 1);
-        const locale_t l = newlocale(LC_ALL_MASK, c.needs.c_str(), locale_t{});
-        return l ? std::string(nl_langinfo_l(RADIXCHAR, l)) : std::string("no locale");
-      });
-      ASSERT_EQ(comma, ",");
+      ASSERT_EQ(testing::in_child([&] {
+                  if (where != "system") setenv("LOCPATH", where.c_str(), 1);
+                  const locale_t l = newlocale(LC_ALL_MASK, c.needs.c_str(), locale_t{});
+                  if (!l) return std::string("no locale");
+                  const std::string mark = nl_langinfo_l(RADIXCHAR, l);
+                  return mark == "," ? std::string() : "the decimal mark is " + mark;
+                }).failure,
+                "");
     }
     fs::remove(folder_ / "report.prn");
     PtySession s(QV_PROGRAM_BINARY, {}, o);

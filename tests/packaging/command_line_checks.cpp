@@ -11,6 +11,7 @@
 #include <set>
 
 #include "e2e/pty_session.h"
+#include "support/files.h"
 
 namespace qv::packaging {
 
@@ -85,9 +86,7 @@ void expect_help_names_every_variable(const std::string& quorvant_binary) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              std::filesystem::path(QV_SOURCE_DIR) / folder)) {
       if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path());
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+      const std::string text = testing::read_file(entry.path());
       for (std::sregex_iterator m(text.begin(), text.end(), getenv_call), end; m != end; ++m)
         variables.insert((*m)[1]);
     }

@@ -16,19 +16,16 @@
 #include "e2e/pty_session.h"
 #include "e2e/worked_loan.h"
 #include "packaging/command_line_checks.h"
+#include "support/files.h"
 
 namespace qv::packaging {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::read_file;
 
 constexpr const char* kUnit = "usr/lib/systemd/system/quorvant-web.service";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 fs::path make_folder(const fs::path& parent, const char* name) {
   const fs::path folder = parent / name;

@@ -9,26 +9,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/files.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_plain(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -49,7 +48,7 @@ class SafeFileTest : public ::testing::Test {
 
 TEST_F(SafeFileTest, ReplacesARegularFileWholeAndLeavesNothingElse) {
   const fs::path target = dir_ / "out.csv";
-  write_plain(target, "old contents that are longer than the new ones\n");
+  write_file(target, "old contents that are longer than the new ones\n");
   std::string error;
   ASSERT_TRUE(write_file_safely(target, "new\n", {}, &error)) << error;
   EXPECT_EQ(read_file(target), "new\n");
@@ -58,7 +57,7 @@ TEST_F(SafeFileTest, ReplacesARegularFileWholeAndLeavesNothingElse) {
 
 TEST_F(SafeFileTest, UntilTheCommitTheOldFileStaysAndADiscardLeavesNoTrace) {
   const fs::path target = dir_ / "out.csv";
-  write_plain(target, "old\n");
+  write_file(target, "old\n");
   {
     SafeFile file;
     ASSERT_TRUE(file.open(target));
@@ -72,7 +71,7 @@ TEST_F(SafeFileTest, UntilTheCommitTheOldFileStaysAndADiscardLeavesNoTrace) {
 
 TEST_F(SafeFileTest, NeverOverwritingKeepsTheFileAndLetsTheCallerTryAnotherName) {
   const fs::path taken = dir_ / "report.pdf";
-  write_plain(taken, "earlier report");
+  write_file(taken, "earlier report");
   SafeFile file(SafeFileOptions{.replace = false});
   ASSERT_TRUE(file.open(taken));
   ASSERT_TRUE(file.write(std::string_view("new report")));
@@ -91,7 +90,7 @@ TEST_F(SafeFileTest, KeepsTheOldPermissionsOnlyWhenAsked) {
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "keep" : "new file");
     const fs::path target = dir_ / "settings";
-    write_plain(target, "old");
+    write_file(target, "old");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_TRUE(write_file_safely(target, "new", SafeFileOptions{.keep_mode = keep}));
     struct stat st {};
@@ -104,7 +103,7 @@ TEST_F(SafeFileTest, KeepsTheOldPermissionsOnlyWhenAsked) {
 TEST_F(SafeFileTest, ALinkIsWrittenThroughToItsTargetInAnotherFolder) {
   fs::create_directory(dir_ / "shared");
   fs::create_directory(dir_ / "here");
-  write_plain(dir_ / "shared" / "book.csv", "old");
+  write_file(dir_ / "shared" / "book.csv", "old");
   fs::create_symlink("../shared/book.csv", dir_ / "here" / "link");
   fs::create_symlink("link", dir_ / "here" / "link-to-link");
   ASSERT_TRUE(write_file_safely(dir_ / "here" / "link-to-link", "new"));
@@ -116,7 +115,7 @@ TEST_F(SafeFileTest, ALinkIsWrittenThroughToItsTargetInAnotherFolder) {
 }
 
 TEST_F(SafeFileTest, ALinkIsReplacedWhenNotToBeFollowedAndALoopCannotBeFollowed) {
-  write_plain(dir_ / "target", "old");
+  write_file(dir_ / "target", "old");
   fs::create_symlink("target", dir_ / "link");
   ASSERT_TRUE(write_file_safely(dir_ / "link", "new", SafeFileOptions{.follow_links = false}));
   EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
@@ -164,7 +163,7 @@ TEST_F(SafeFileTest, ADeviceIsWrittenIntoWithItsErrorsReported) {
 // as the signal ends it.
 TEST_F(SafeFileTest, AnEndingSignalRemovesTheUnfinishedFiles) {
   const fs::path target = dir_ / "out.csv";
-  write_plain(target, "old");
+  write_file(target, "old");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -182,6 +181,54 @@ TEST_F(SafeFileTest, AnEndingSignalRemovesTheUnfinishedFiles) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.csv"});
   EXPECT_EQ(read_file(target), "old");
+}
+
+// The order that makes a write survive a crash: the new file's bytes reach the disk before
+// its name replaces the old one, and the folder holding the new name reaches it after. Seen
+// from outside, in a writer of its own run with a library logging those calls preloaded.
+TEST_F(SafeFileTest, SyncsTheFileThenRenamesThenSyncsTheFolder) {
+  const fs::path folder = fs::canonical(dir_);
+  const fs::path target = folder / "out.csv";
+  const fs::path log = folder / "calls.log";
+  write_file(target, "old");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+  env.push_back(std::string("LD_PRELOAD=") + QV_CALL_LOG_SHIM);
+  env.push_back("QV_CALL_LOG=" + log.string());
+  // A sanitised writer wants its runtime loaded first; the log library is harmless before it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = QV_SAFE_WRITE_HELPER, path = target.string(), text = "new";
+  char* argv[] = {program.data(), path.data(), text.data(), nullptr};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(read_file(target), "new");
+
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  ASSERT_EQ(calls.size(), 3u) << read_file(log);
+  // "fsync file PATH" or "fdatasync file PATH": the temporary file beside the target.
+  const std::regex file_sync("f(?:data)?sync file (.*/)(\\.out\\.csv\\.[0-9]+\\.[0-9]+\\.tmp)");
+  std::smatch temp;
+  ASSERT_TRUE(std::regex_match(calls[0], temp, file_sync)) << calls[0];
+  EXPECT_EQ(temp[1].str(), folder.string() + "/");
+  EXPECT_EQ(calls[1], "rename " + (folder / temp[2].str()).string() + " " + target.string());
+  EXPECT_TRUE(calls[2] == "fsync folder " + folder.string() ||
+              calls[2] == "fdatasync folder " + folder.string())
+      << calls[2];
 }
 
 }  // namespace

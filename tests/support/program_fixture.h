@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "app/records.h"
 #include "screen/screen_file.h"
+#include "support/files.h"
 #include "support/headless.h"
 
 namespace qv::testing {
@@ -96,14 +95,6 @@ class ProgramTest : public HeadlessTest {
           return false;
     }
     return true;
-  }
-
-  static std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
   }
 
   std::vector<platform::TextDisplay> shots;
