@@ -640,6 +640,82 @@ std::unordered_map<int, std::string> define_missing_keys(KeyFlavour flavour) {
 
 }  // namespace
 
+namespace {
+
+// Curses on the terminal `term`, or nullptr with the reason on standard error. The description
+// is read once, by curses itself; only a terminal it cannot drive has it read again, to say why.
+SCREEN* open_screen(const char* term) {
+  SCREEN* screen = newterm(term, stdout, stdin);
+  if (screen != nullptr && can_place_cursor()) return screen;
+  if (screen != nullptr) discard_screen(screen);
+  tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
+  std::string problem = terminal_type_problem(term);
+  if (problem.empty()) problem = std::string("cannot drive terminal type \"") + term + "\"";
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
+  return nullptr;
+}
+
+// The input modes and the first round of output, before anything is drawn.
+void start_curses() {
+  wrap_resize_handler();
+  set_input_mode();  // before anything is written, so that its mode changes wait for nothing
+  // Until its screen has been through endwin once, curses writes after every cursor move, so
+  // a whole screen goes out in dozens of small writes that the terminal handles one by one.
+  // One round now, before anything has been sent, costs the terminal one switch to the
+  // alternate screen and back in a single write, and lets each update go out in one piece.
+  endwin();
+  doupdate();
+  keypad(stdscr, TRUE);
+  set_escdelay(esc_delay_from_env());
+  // Curses would otherwise break off an update when a key is waiting, leaving the rest
+  // until the next change; the program presents only when the display changed.
+  typeahead(-1);
+}
+
+// The Linux console's description has no keypad mode, yet the console knows it; without it
+// keypad + would be indistinguishable from the main keyboard's +. What leaves the mode again.
+std::string enter_console_keypad(KeyFlavour flavour) {
+  if (flavour != KeyFlavour::LinuxConsole || has_capability("smkx")) return {};
+  const std::string enter = "\x1b=";
+  std::fwrite(enter.data(), 1, enter.size(), stdout);
+  std::fflush(stdout);
+  return "\x1b>";
+}
+
+// The colours the terminal has, none under NO_COLOR.
+ColourDepth colour_depth() {
+  const char* no_color = std::getenv("NO_COLOR");
+  ColourDepth depth = ColourDepth::Mono;
+  if ((no_color == nullptr || *no_color == '\0') && has_colors() && start_color() == OK) {
+    if (COLORS >= 16) {
+      depth = ColourDepth::Sixteen;
+    } else if (COLORS >= 8) {
+      depth = ColourDepth::Eight;
+    }
+    if (depth != ColourDepth::Mono) use_default_colors();
+  }
+  return depth;
+}
+
+// Hands the terminal back as it was found. Without a screen of its own to leave, the
+// program's last screen would stay under the shell's prompt: it ends on a blank screen in the
+// plain attribute, cursor at the top.
+void hand_back(SCREEN* screen, const std::string& keypad_leave) {
+  g_handback.taken = 0;
+  endwin();
+  std::string leave = keypad_leave;
+  if (!has_capability("rmcup") && has_capability("clear"))
+    leave += capability("sgr0") + capability("clear");
+  if (!leave.empty()) {
+    std::fwrite(leave.data(), 1, leave.size(), stdout);
+    std::fflush(stdout);
+  }
+  tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
+  delscreen(screen);
+}
+
+}  // namespace
+
 int run_in_terminal(const std::function<int()>& body) {
   const char* term = std::getenv("TERM");
   if (const std::string problem = connection_problem(term); !problem.empty()) {
@@ -656,89 +732,33 @@ int run_in_terminal(const std::function<int()>& body) {
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = std::atexit(at_exit_hand_back) == 0;
 
-  // The description is read once, by curses itself; only a terminal it cannot drive has it
-  // read again, to say why.
-  SCREEN* screen = newterm(term, stdout, stdin);
-  if (screen == nullptr || !can_place_cursor()) {
-    if (screen != nullptr) discard_screen(screen);
-    tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
-    std::string problem = terminal_type_problem(term);
-    if (problem.empty()) problem = std::string("cannot drive terminal type \"") + term + "\"";
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
-    return kNoTerminalStatus;
-  }
+  SCREEN* screen = open_screen(term);
+  if (screen == nullptr) return kNoTerminalStatus;
   set_term(screen);
-  wrap_resize_handler();
-  set_input_mode();  // before anything is written, so that its mode changes wait for nothing
-  // Until its screen has been through endwin once, curses writes after every cursor move, so
-  // a whole screen goes out in dozens of small writes that the terminal handles one by one.
-  // One round now, before anything has been sent, costs the terminal one switch to the
-  // alternate screen and back in a single write, and lets each update go out in one piece.
-  endwin();
-  doupdate();
-  keypad(stdscr, TRUE);
-  set_escdelay(esc_delay_from_env());
-  // Curses would otherwise break off an update when a key is waiting, leaving the rest
-  // until the next change; the program presents only when the display changed.
-  typeahead(-1);
+  start_curses();
   const std::unordered_map<int, std::string> own_names = define_missing_keys(flavour);
-
-  // The Linux console's description has no keypad mode, yet the console knows it; without
-  // it keypad + would be indistinguishable from the main keyboard's +.
-  std::string keypad_enter;
-  std::string keypad_leave;
-  if (flavour == KeyFlavour::LinuxConsole && !has_capability("smkx")) {
-    keypad_enter = "\x1b=";
-    keypad_leave = "\x1b>";
-    std::fwrite(keypad_enter.data(), 1, keypad_enter.size(), stdout);
-    std::fflush(stdout);
-  }
-
-  const char* no_color = std::getenv("NO_COLOR");
-  ColourDepth depth = ColourDepth::Mono;
-  if ((no_color == nullptr || *no_color == '\0') && has_colors() && start_color() == OK) {
-    if (COLORS >= 16) {
-      depth = ColourDepth::Sixteen;
-    } else if (COLORS >= 8) {
-      depth = ColourDepth::Eight;
-    }
-    if (depth != ColourDepth::Mono) use_default_colors();
-  }
+  const std::string keypad_leave = enter_console_keypad(flavour);
+  const ColourDepth depth = colour_depth();
   display().set_video_mode(depth == ColourDepth::Mono ? kModeMono : kModeColour);
 
-  const std::string enter = capability("smcup") + capability("smkx") + keypad_enter;
+  const std::string enter = capability("smcup") + capability("smkx") +
+                            (keypad_leave.empty() ? std::string() : std::string("\x1b="));
   g_handback.enter_len = copy_into(g_handback.enter, sizeof g_handback.enter, enter);
 
+  TerminalBackend terminal(depth, utf8, flavour, esc_delay_from_env(), own_names, keypad_leave);
+  g_handback.taken = 1;
+  Backend* previous = has_backend() ? &backend() : nullptr;
+  set_backend(&terminal);
   int result = 0;
-  {
-    TerminalBackend terminal(depth, utf8, flavour, esc_delay_from_env(), own_names, keypad_leave);
-    g_handback.taken = 1;
-    Backend* previous = has_backend() ? &backend() : nullptr;
-    set_backend(&terminal);
-    auto finish = [&] {
-      set_backend(previous);
-      g_handback.taken = 0;
-      endwin();
-      // Without a screen of its own to leave, the program's last screen would stay under the
-      // shell's prompt: it ends on a blank screen in the plain attribute, cursor at the top.
-      std::string leave = keypad_leave;
-      if (!has_capability("rmcup") && has_capability("clear"))
-        leave += capability("sgr0") + capability("clear");
-      if (!leave.empty()) {
-        std::fwrite(leave.data(), 1, leave.size(), stdout);
-        std::fflush(stdout);
-      }
-      tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_handback.original);
-      delscreen(screen);
-    };
-    try {
-      result = body();
-    } catch (...) {
-      finish();
-      throw;
-    }
-    finish();
+  try {
+    result = body();
+  } catch (...) {
+    set_backend(previous);
+    hand_back(screen, keypad_leave);
+    throw;
   }
+  set_backend(previous);
+  hand_back(screen, keypad_leave);
   return result;
 }
 

@@ -148,100 +148,14 @@ class Parser {
     return true;
   }
 
+  // The directives, then the text and attribute layers, then the byte directives over them.
   bool run(Screen& out) {
     out = Screen{};
-    std::map<std::string, int> seen;
-    std::map<char32_t, std::optional<uint8_t>> legend;
-    struct ByteCell {
-      int line, col, row, column;
-      uint8_t value;
-    };
-    std::vector<ByteCell> bytes;
-    std::optional<uint8_t> attribute;
-    int clear_line = 0;
     std::size_t n = 0;
     for (; n < lines_.size(); ++n) {
-      const int ln = static_cast<int>(n) + 1;
-      std::u32string cps;
-      if (auto bad = decode_utf8(lines_[n], cps))
-        return fail(ln, static_cast<int>(*bad) + 1, "not UTF-8");
-      const auto tokens = split(lines_[n]);
-      if (tokens.empty() || tokens[0].text[0] == '#') continue;
-      const Token& key = tokens[0];
-      auto args = [&](std::size_t count, const char* usage) {
-        // Whatever follows the arguments must be a comment.
-        if (tokens.size() == count + 1 ||
-            (tokens.size() > count + 1 && tokens[count + 1].text[0] == '#'))
-          return true;
-        const int col = tokens.size() > count + 1 ? tokens[count + 1].col
-                                                  : static_cast<int>(lines_[n].size()) + 1;
-        return fail(ln, col, std::string("expected: ") + usage);
-      };
-      unsigned long v = 0;
-      if (key.text == "text") {
-        if (!args(0, "text")) return false;
-        break;
-      } else if (key.text == "base") {
-        if (!once(seen, key, ln) || !args(1, "base NUMBER")) return false;
-        if (!parse_uint(tokens[1].text, 65535, v))
-          return fail(ln, tokens[1].col, "base must be a screen number (0 for none)");
-        out.base = static_cast<uint16_t>(v);
-        base_line_ = ln;
-      } else if (key.text == "clear") {
-        if (!once(seen, key, ln) || !args(1, "clear yes|no")) return false;
-        if (tokens[1].text != "yes" && tokens[1].text != "no")
-          return fail(ln, tokens[1].col, "clear must be yes or no");
-        out.clear = tokens[1].text == "yes";
-        clear_line = ln;
-      } else if (key.text == "window") {
-        if (!once(seen, key, ln) || !args(4, "window TOP LEFT BOTTOM RIGHT")) return false;
-        unsigned long w[4];
-        const unsigned long limits[4] = {kRows, kCols, kRows, kCols};
-        for (int i = 0; i < 4; ++i) {
-          if (!parse_uint(tokens[i + 1].text, limits[i], w[i]) || w[i] == 0)
-            return fail(ln, tokens[i + 1].col,
-                        i % 2 ? "column must be 1 to 80" : "row must be 1 to 25");
-        }
-        if (w[0] > w[2]) return fail(ln, tokens[3].col, "bottom row is above the top row");
-        if (w[1] > w[3]) return fail(ln, tokens[4].col, "right column is left of the left column");
-        out.top = static_cast<uint16_t>(w[0]);
-        out.left = static_cast<uint16_t>(w[1]);
-        out.bottom = static_cast<uint16_t>(w[2]);
-        out.right = static_cast<uint16_t>(w[3]);
-      } else if (key.text == "attribute") {
-        if (!once(seen, key, ln) || !args(1, "attribute HEX")) return false;
-        uint8_t a = 0;
-        if (!parse_hex_byte(tokens[1].text, a))
-          return fail(ln, tokens[1].col, "attribute must be two hex digits");
-        attribute = a;
-      } else if (key.text == "code") {
-        if (!args(2, "code CHARACTER HEX|transparent")) return false;
-        std::u32string c;
-        decode_utf8(tokens[1].text, c);
-        if (c.size() != 1) return fail(ln, tokens[1].col, "a code is one character");
-        if (legend.count(c[0])) return fail(ln, tokens[1].col, "code given twice");
-        if (tokens[2].text == "transparent") {
-          legend[c[0]] = std::nullopt;
-        } else {
-          uint8_t a = 0;
-          if (!parse_hex_byte(tokens[2].text, a))
-            return fail(ln, tokens[2].col, "expected two hex digits or 'transparent'");
-          legend[c[0]] = a;
-        }
-      } else if (key.text == "byte") {
-        if (!args(3, "byte ROW COLUMN HEX")) return false;
-        unsigned long r = 0, c = 0;
-        uint8_t b = 0;
-        if (!parse_uint(tokens[1].text, kRows, r) || r == 0)
-          return fail(ln, tokens[1].col, "row must be 1 to 25");
-        if (!parse_uint(tokens[2].text, kCols, c) || c == 0)
-          return fail(ln, tokens[2].col, "column must be 1 to 80");
-        if (!parse_hex_byte(tokens[3].text, b))
-          return fail(ln, tokens[3].col, "character must be two hex digits");
-        bytes.push_back({ln, key.col, static_cast<int>(r), static_cast<int>(c), b});
-      } else {
-        return fail(ln, key.col, "unknown directive '" + key.text + "'");
-      }
+      bool text_follows = false;
+      if (!directive(out, n, text_follows)) return false;
+      if (text_follows) break;
     }
     if (n == lines_.size())
       return fail(static_cast<int>(n) + 1, 1, "missing 'text' line before the text layer");
@@ -254,44 +168,9 @@ class Parser {
     const std::size_t attr_first = text_first + kRows + 1;
     if (lines_.size() < attr_first + kRows)
       return fail(static_cast<int>(lines_.size()) + 1, 1, "the attribute layer needs 25 lines");
-
-    std::u32string text_row, attr_row;
-    for (int r = 0; r < kRows; ++r) {
-      const int tl = static_cast<int>(text_first) + r + 1;
-      const int al = static_cast<int>(attr_first) + r + 1;
-      if (auto bad = decode_utf8(lines_[text_first + r], text_row))
-        return fail(tl, static_cast<int>(*bad) + 1, "not UTF-8");
-      if (text_row.size() > kCols) return fail(tl, kCols + 1, "text goes past column 80");
-      if (auto bad = decode_utf8(lines_[attr_first + r], attr_row))
-        return fail(al, static_cast<int>(*bad) + 1, "not UTF-8");
-      if (attr_row.size() != kCols) {
-        return fail(al, static_cast<int>(std::min<std::size_t>(attr_row.size(), kCols)) + 1,
-                    "an attribute line has 80 codes, this one " + std::to_string(attr_row.size()));
-      }
-      for (int c = 0; c < kCols; ++c) {
-        const char32_t code = attr_row[c];
-        const auto it = legend.find(code);
-        if (it == legend.end()) {
-          std::string shown;
-          platform::append_utf8(shown, code);
-          return fail(al, c + 1, "code '" + shown + "' is not in the legend");
-        }
-        const char32_t glyph = c < static_cast<int>(text_row.size()) ? text_row[c] : U' ';
-        Cell& cell = out.cells[r * kCols + c];
-        if (!it->second) {
-          if (glyph != U' ') return fail(tl, c + 1, "text on a transparent cell");
-          continue;
-        }
-        const int byte = glyph == U'\t' ? -1 : platform::unicode_to_cp437(glyph);
-        if (byte < 0) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(glyph));
-          return fail(tl, c + 1, std::string(hex) + " has no code page 437 glyph");
-        }
-        cell = {static_cast<uint8_t>(byte), *it->second, true};
-      }
-    }
-    for (const auto& b : bytes) {
+    for (int r = 0; r < kRows; ++r)
+      if (!paint_row(out, r, text_first + r, attr_first + r)) return false;
+    for (const auto& b : bytes_) {
       Cell& cell = out.cells[(b.row - 1) * kCols + (b.column - 1)];
       if (!cell.painted || cell.ch != ' ')
         return fail(b.line, b.col, "a byte directive needs a painted blank cell");
@@ -303,10 +182,161 @@ class Parser {
         return fail(static_cast<int>(i) + 1, tokens[0].col,
                     "unexpected text after the attribute layer");
     }
-    if (attribute) {
-      out.attr = *attribute;
+    return settle_attribute(out);
+  }
+
+  // Line `n` of the directives; `text_follows` when it is the 'text' line.
+  bool directive(Screen& out, std::size_t n, bool& text_follows) {
+    const int ln = static_cast<int>(n) + 1;
+    std::u32string cps;
+    if (auto bad = decode_utf8(lines_[n], cps))
+      return fail(ln, static_cast<int>(*bad) + 1, "not UTF-8");
+    const auto tokens = split(lines_[n]);
+    if (tokens.empty() || tokens[0].text[0] == '#') return true;
+    const Token& key = tokens[0];
+    auto args = [&](std::size_t count, const char* usage) {
+      // Whatever follows the arguments must be a comment.
+      if (tokens.size() == count + 1 ||
+          (tokens.size() > count + 1 && tokens[count + 1].text[0] == '#'))
+        return true;
+      const int col = tokens.size() > count + 1 ? tokens[count + 1].col
+                                                : static_cast<int>(lines_[n].size()) + 1;
+      return fail(ln, col, std::string("expected: ") + usage);
+    };
+    if (key.text == "text") {
+      text_follows = true;
+      return args(0, "text");
+    }
+    if (key.text == "base")
+      return once(seen_, key, ln) && args(1, "base NUMBER") && base(out, tokens, ln);
+    if (key.text == "clear")
+      return once(seen_, key, ln) && args(1, "clear yes|no") && clear(out, tokens, ln);
+    if (key.text == "window")
+      return once(seen_, key, ln) && args(4, "window TOP LEFT BOTTOM RIGHT") &&
+             window(out, tokens, ln);
+    if (key.text == "attribute")
+      return once(seen_, key, ln) && args(1, "attribute HEX") && attribute(tokens, ln);
+    if (key.text == "code") return args(2, "code CHARACTER HEX|transparent") && code(tokens, ln);
+    if (key.text == "byte") return args(3, "byte ROW COLUMN HEX") && byte(tokens, ln);
+    return fail(ln, key.col, "unknown directive '" + key.text + "'");
+  }
+
+  bool base(Screen& out, const std::vector<Token>& tokens, int ln) {
+    unsigned long v = 0;
+    if (!parse_uint(tokens[1].text, 65535, v))
+      return fail(ln, tokens[1].col, "base must be a screen number (0 for none)");
+    out.base = static_cast<uint16_t>(v);
+    base_line_ = ln;
+    return true;
+  }
+
+  bool clear(Screen& out, const std::vector<Token>& tokens, int ln) {
+    if (tokens[1].text != "yes" && tokens[1].text != "no")
+      return fail(ln, tokens[1].col, "clear must be yes or no");
+    out.clear = tokens[1].text == "yes";
+    clear_line_ = ln;
+    return true;
+  }
+
+  bool window(Screen& out, const std::vector<Token>& tokens, int ln) {
+    unsigned long w[4];
+    const unsigned long limits[4] = {kRows, kCols, kRows, kCols};
+    for (int i = 0; i < 4; ++i) {
+      if (!parse_uint(tokens[i + 1].text, limits[i], w[i]) || w[i] == 0)
+        return fail(ln, tokens[i + 1].col,
+                    i % 2 ? "column must be 1 to 80" : "row must be 1 to 25");
+    }
+    if (w[0] > w[2]) return fail(ln, tokens[3].col, "bottom row is above the top row");
+    if (w[1] > w[3]) return fail(ln, tokens[4].col, "right column is left of the left column");
+    out.top = static_cast<uint16_t>(w[0]);
+    out.left = static_cast<uint16_t>(w[1]);
+    out.bottom = static_cast<uint16_t>(w[2]);
+    out.right = static_cast<uint16_t>(w[3]);
+    return true;
+  }
+
+  bool attribute(const std::vector<Token>& tokens, int ln) {
+    uint8_t a = 0;
+    if (!parse_hex_byte(tokens[1].text, a))
+      return fail(ln, tokens[1].col, "attribute must be two hex digits");
+    attribute_ = a;
+    return true;
+  }
+
+  bool code(const std::vector<Token>& tokens, int ln) {
+    std::u32string c;
+    decode_utf8(tokens[1].text, c);
+    if (c.size() != 1) return fail(ln, tokens[1].col, "a code is one character");
+    if (legend_.count(c[0])) return fail(ln, tokens[1].col, "code given twice");
+    if (tokens[2].text == "transparent") {
+      legend_[c[0]] = std::nullopt;
+      return true;
+    }
+    uint8_t a = 0;
+    if (!parse_hex_byte(tokens[2].text, a))
+      return fail(ln, tokens[2].col, "expected two hex digits or 'transparent'");
+    legend_[c[0]] = a;
+    return true;
+  }
+
+  bool byte(const std::vector<Token>& tokens, int ln) {
+    unsigned long r = 0, c = 0;
+    uint8_t b = 0;
+    if (!parse_uint(tokens[1].text, kRows, r) || r == 0)
+      return fail(ln, tokens[1].col, "row must be 1 to 25");
+    if (!parse_uint(tokens[2].text, kCols, c) || c == 0)
+      return fail(ln, tokens[2].col, "column must be 1 to 80");
+    if (!parse_hex_byte(tokens[3].text, b))
+      return fail(ln, tokens[3].col, "character must be two hex digits");
+    bytes_.push_back({ln, tokens[0].col, static_cast<int>(r), static_cast<int>(c), b});
+    return true;
+  }
+
+  // Row `r` of the screen from its text line and its attribute line.
+  bool paint_row(Screen& out, int r, std::size_t text_line, std::size_t attr_line) {
+    std::u32string text_row, attr_row;
+    const int tl = static_cast<int>(text_line) + 1;
+    const int al = static_cast<int>(attr_line) + 1;
+    if (auto bad = decode_utf8(lines_[text_line], text_row))
+      return fail(tl, static_cast<int>(*bad) + 1, "not UTF-8");
+    if (text_row.size() > kCols) return fail(tl, kCols + 1, "text goes past column 80");
+    if (auto bad = decode_utf8(lines_[attr_line], attr_row))
+      return fail(al, static_cast<int>(*bad) + 1, "not UTF-8");
+    if (attr_row.size() != kCols) {
+      return fail(al, static_cast<int>(std::min<std::size_t>(attr_row.size(), kCols)) + 1,
+                  "an attribute line has 80 codes, this one " + std::to_string(attr_row.size()));
+    }
+    for (int c = 0; c < kCols; ++c) {
+      const char32_t code = attr_row[c];
+      const auto it = legend_.find(code);
+      if (it == legend_.end()) {
+        std::string shown;
+        platform::append_utf8(shown, code);
+        return fail(al, c + 1, "code '" + shown + "' is not in the legend");
+      }
+      const char32_t glyph = c < static_cast<int>(text_row.size()) ? text_row[c] : U' ';
+      Cell& cell = out.cells[r * kCols + c];
+      if (!it->second) {
+        if (glyph != U' ') return fail(tl, c + 1, "text on a transparent cell");
+        continue;
+      }
+      const int byte = glyph == U'\t' ? -1 : platform::unicode_to_cp437(glyph);
+      if (byte < 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(glyph));
+        return fail(tl, c + 1, std::string(hex) + " has no code page 437 glyph");
+      }
+      cell = {static_cast<uint8_t>(byte), *it->second, true};
+    }
+    return true;
+  }
+
+  // The window's attribute: the one given, or that of the first painted cell.
+  bool settle_attribute(Screen& out) {
+    if (attribute_) {
+      out.attr = *attribute_;
     } else if (out.clear) {
-      return fail(clear_line, 1, "a cleared window needs an 'attribute'");
+      return fail(clear_line_, 1, "a cleared window needs an 'attribute'");
     } else {
       const auto first =
           std::find_if(out.cells.begin(), out.cells.end(), [](const Cell& c) { return c.painted; });
@@ -315,6 +345,15 @@ class Parser {
     return true;
   }
 
+  struct ByteCell {
+    int line, col, row, column;
+    uint8_t value;
+  };
+  std::map<std::string, int> seen_;
+  std::map<char32_t, std::optional<uint8_t>> legend_;
+  std::vector<ByteCell> bytes_;
+  std::optional<uint8_t> attribute_;
+  int clear_line_ = 0;
   std::string file_;
   std::vector<std::string_view> lines_;
   std::string error_;
@@ -496,6 +535,79 @@ std::string format_source(const Screen& s) {
   return out;
 }
 
+namespace {
+
+// Each screen of a folder by its number, with the line of its base directive and its file.
+struct Source {
+  Screen screen;
+  int base_line = 0;
+  std::string file;
+};
+using Sources = std::map<unsigned long, Source>;
+
+// Reads and parses one NN.scr or NN-name.scr into `screens`.
+bool read_source(const fs::path& path, Sources& screens, std::string& error) {
+  const std::string file = path.string();
+  const std::string stem = path.stem().string();
+  const std::size_t digits = stem.find_first_not_of("0123456789");
+  const std::string number = stem.substr(0, digits);
+  const std::string name = digits == std::string::npos ? "" : stem.substr(digits);
+  unsigned long n = 0;
+  if (!parse_uint(number, 65535, n) || n == 0 ||
+      (!name.empty() && (name[0] != '-' || !valid_name(name.substr(1))))) {
+    error = file + ": a screen source is named NN.scr or NN-name.scr (name: up to 10 of a-z 0-9 -)";
+    return false;
+  }
+  if (screens.count(n)) {
+    error = file + ": screen " + std::to_string(n) + " is also " + screens[n].file;
+    return false;
+  }
+  screens[n].file = file;
+  std::string text;
+  if (!read_bytes(path, text)) {
+    error = file + ": cannot be read";
+    return false;
+  }
+  Source& source = screens[n];
+  if (!parse_source(text, file, source.screen, error, &source.base_line)) return false;
+  source.screen.name = name.empty() ? "" : name.substr(1);
+  return true;
+}
+
+// Every screen from 1 to the highest is there, and each chain of base screens ends within the
+// painter's layers.
+bool check_numbers_and_bases(const std::string& dir, const Sources& screens, std::string& error) {
+  const unsigned long count = screens.rbegin()->first;
+  for (unsigned long n = 1; n <= count; ++n) {
+    if (!screens.count(n)) {
+      error = dir + ": screen " + std::to_string(n) + " is missing (screens are numbered 1 to " +
+              std::to_string(count) + ")";
+      return false;
+    }
+  }
+  for (const auto& [n, source] : screens) {
+    auto fail = [&](const std::string& message) {
+      error = source.file + ":" + std::to_string(source.base_line) + ":1: " + message;
+      return false;
+    };
+    const uint16_t base = source.screen.base;
+    if (base > count) return fail("base screen " + std::to_string(base) + " does not exist");
+    std::vector<unsigned long> seen{n};
+    for (unsigned long k = base; k != 0; k = screens.at(k).screen.base) {
+      if (std::find(seen.begin(), seen.end(), k) != seen.end())
+        return fail("the chain of base screens comes back to screen " + std::to_string(k));
+      seen.push_back(k);
+    }
+    // The painter stops a chain at its layer limit; a deeper one would lose its frame.
+    if (seen.size() > static_cast<std::size_t>(kMaxLayers))
+      return fail("screen " + std::to_string(n) + " and its base screens are more than " +
+                  std::to_string(kMaxLayers) + " layers deep");
+  }
+  return true;
+}
+
+}  // namespace
+
 bool compile_folder(const std::string& dir, std::vector<uint8_t>& out, std::string& error) {
   std::error_code ec;
   std::vector<fs::path> files;
@@ -506,72 +618,16 @@ bool compile_folder(const std::string& dir, std::vector<uint8_t>& out, std::stri
     return false;
   }
   std::sort(files.begin(), files.end());
-
-  std::map<unsigned long, std::pair<Screen, int>> screens;  // number -> screen, base line
-  std::map<unsigned long, std::string> names;
-  for (const fs::path& path : files) {
-    const std::string file = path.string();
-    const std::string stem = path.stem().string();
-    const std::size_t digits = stem.find_first_not_of("0123456789");
-    const std::string number = stem.substr(0, digits);
-    const std::string name = digits == std::string::npos ? "" : stem.substr(digits);
-    unsigned long n = 0;
-    if (!parse_uint(number, 65535, n) || n == 0 ||
-        (!name.empty() && (name[0] != '-' || !valid_name(name.substr(1))))) {
-      error =
-          file + ": a screen source is named NN.scr or NN-name.scr (name: up to 10 of a-z 0-9 -)";
-      return false;
-    }
-    if (names.count(n)) {
-      error = file + ": screen " + std::to_string(n) + " is also " + names[n];
-      return false;
-    }
-    names[n] = file;
-    std::string text;
-    if (!read_bytes(path, text)) {
-      error = file + ": cannot be read";
-      return false;
-    }
-    Screen s;
-    int base_line = 0;
-    if (!parse_source(text, file, s, error, &base_line)) return false;
-    s.name = name.empty() ? "" : name.substr(1);
-    screens[n] = {s, base_line};
-  }
+  Sources screens;
+  for (const fs::path& path : files)
+    if (!read_source(path, screens, error)) return false;
   if (screens.empty()) {
     error = dir + ": no screen sources (*.scr)";
     return false;
   }
-  const unsigned long count = screens.rbegin()->first;
-  for (unsigned long n = 1; n <= count; ++n) {
-    if (!screens.count(n)) {
-      error = dir + ": screen " + std::to_string(n) + " is missing (screens are numbered 1 to " +
-              std::to_string(count) + ")";
-      return false;
-    }
-  }
-  for (const auto& item : screens) {
-    const unsigned long n = item.first;
-    const int base_line = item.second.second;
-    auto fail = [&](const std::string& message) {
-      error = names[n] + ":" + std::to_string(base_line) + ":1: " + message;
-      return false;
-    };
-    const uint16_t base = item.second.first.base;
-    if (base > count) return fail("base screen " + std::to_string(base) + " does not exist");
-    std::vector<unsigned long> seen{n};
-    for (unsigned long k = base; k != 0; k = screens.at(k).first.base) {
-      if (std::find(seen.begin(), seen.end(), k) != seen.end())
-        return fail("the chain of base screens comes back to screen " + std::to_string(k));
-      seen.push_back(k);
-    }
-    // The painter stops a chain at its layer limit; a deeper one would lose its frame.
-    if (seen.size() > static_cast<std::size_t>(kMaxLayers))
-      return fail("screen " + std::to_string(n) + " and its base screens are more than " +
-                  std::to_string(kMaxLayers) + " layers deep");
-  }
+  if (!check_numbers_and_bases(dir, screens, error)) return false;
   std::vector<Screen> list;
-  for (auto& [n, entry] : screens) list.push_back(entry.first);
+  for (auto& [n, source] : screens) list.push_back(source.screen);
   out = build_file(list);
   if (out.size() > kMaxFileBytes) {
     error = dir + ": the screens need " + std::to_string(out.size()) +
