@@ -6,11 +6,17 @@
 namespace qv::platform {
 
 void HeadlessBackend::push_keys(std::initializer_list<uint16_t> keys) {
-  for (uint16_t k : keys) keys_.push_back(k);
+  for (uint16_t k : keys) push_key(k);
 }
 
 void HeadlessBackend::type(std::string_view text) {
-  for (char c : text) keys_.push_back(keys::key_for_ascii(static_cast<uint8_t>(c)));
+  for (char c : text) push_key(keys::key_for_ascii(static_cast<uint8_t>(c)));
+}
+
+std::size_t HeadlessBackend::pending() const {
+  std::size_t keys = 0;
+  for (const Scripted& s : keys_) keys += s.time_passes ? 0 : 1;
+  return keys;
 }
 
 void HeadlessBackend::present() {
@@ -20,16 +26,25 @@ void HeadlessBackend::present() {
 
 bool HeadlessBackend::key_ready() {
   present();
-  return !keys_.empty();
+  return !keys_.empty() && !keys_.front().time_passes;
 }
 
 uint16_t HeadlessBackend::read_key() {
   present();
+  while (!keys_.empty() && keys_.front().time_passes) keys_.pop_front();
   if (keys_.empty()) throw ScriptExhausted();
-  const uint16_t key = keys_.front();
+  const uint16_t key = keys_.front().key;
   keys_.pop_front();
   if (on_key) on_key(key);
   return key;
+}
+
+bool HeadlessBackend::key_within(int) {
+  present();
+  if (keys_.empty()) throw ScriptExhausted();
+  if (!keys_.front().time_passes) return true;
+  keys_.pop_front();
+  return false;
 }
 
 std::string row_text(const TextDisplay& d, int row) {
@@ -41,7 +56,8 @@ std::string row_text(const TextDisplay& d, int row) {
 
 std::string row_attrs(const TextDisplay& d, int row, int col, int len) {
   std::string s;
-  for (int c = col; c < col + len && c < kCols; ++c) s.push_back(static_cast<char>(d.attr_at(row, c)));
+  for (int c = col; c < col + len && c < kCols; ++c)
+    s.push_back(static_cast<char>(d.attr_at(row, c)));
   return s;
 }
 

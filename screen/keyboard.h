@@ -35,6 +35,9 @@ inline constexpr KeyCode KEY_PAD_PLUS = keys::kPadPlus;
 KeyCode get_key();
 // 1 when a key is waiting (it stays waiting), else 0.
 int key_ready();
+// Waits at most `timeout_ms` for a key: true when one is waiting (it stays waiting), false
+// when the time passed first.
+bool key_within(int timeout_ms);
 // The shift-flags byte: bit 7 Insert toggle, bit 5 Num Lock, bit 6 Caps Lock, ...
 int shift_state();
 
