@@ -2,6 +2,8 @@
 #include "analysis/results_screen.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "analysis/money.h"
 #include "analysis/printer.h"
@@ -61,16 +63,69 @@ void show_stopped_notice() {
   put_centred(kNoticeRow, kNoticeAttr, "Printing stopped.");
 }
 
+// Where a report went stays in sight this long, unless a key comes first.
+constexpr int kDeliveredShownMs = 4000;
+constexpr std::size_t kNoticeRoom = 78;  // between the frame's borders
+constexpr std::string_view kCut = "...";
+
+// Where the report went, within the frame: a place too long loses its start, up to a folder
+// when it can, so that its end (the file's own name) stays readable.
+std::string delivered_notice(const platform::DeliveryWords& words) {
+  if (words.lead.size() + words.place.size() <= kNoticeRoom) return words.sentence();
+  const std::size_t keep = kNoticeRoom - words.lead.size() - kCut.size();
+  std::string_view end = std::string_view(words.place).substr(words.place.size() - keep);
+  if (const std::size_t folder = end.find('/'); folder != std::string_view::npos)
+    end.remove_prefix(folder);
+  return words.lead + std::string(kCut) + std::string(end);
+}
+
+// The notice of where the last report went, on the row above the key line until the next
+// key or until its time is up; the row is then as the screen has it.
+class DeliveredNotice {
+ public:
+  void show(const platform::DeliveryWords& words) {
+    shown_ = !words.lead.empty();
+    if (!shown_) return;
+    save_region(kNoticeRow, kLeft, kNoticeRow, kRight, kept_);
+    put_centred(kNoticeRow, kNoticeAttr, delivered_notice(words));
+  }
+  // The next key, the notice gone once it is read or its time is up.
+  KeyCode next_key() {
+    if (shown_ && !key_within(kDeliveredShownMs)) clear();
+    const KeyCode key = get_key();
+    clear();
+    return key;
+  }
+
+ private:
+  static constexpr int kLeft = 2;
+  static constexpr int kRight = 79;
+
+  void clear() {
+    if (shown_) restore_region(kNoticeRow, kLeft, kNoticeRow, kRight, kept_);
+    shown_ = false;
+  }
+
+  bool shown_ = false;
+  uint8_t kept_[(kRight - kLeft + 1) * 2] = {};
+};
+
 }  // namespace
 
 void run_results_screen() {
   PrintSession session;  // the destination comes from the environment at every report
   bool printed = false;
-  auto draw = [&printed, &session] {
+  DeliveredNotice delivered;
+  auto draw = [&printed, &session, &delivered] {
     draw_results();
-    if (printed && session.report_stopped()) show_stopped_notice();
+    if (!printed) return;
+    if (session.report_stopped())
+      show_stopped_notice();
+    else
+      delivered.show(session.report_delivered());
   };
-  run_screen_loop(draw, get_key, [&printed, &session](KeyCode key) {
+  auto read = [&delivered] { return delivered.next_key(); };
+  run_screen_loop(draw, read, [&printed, &session](KeyCode key) {
     switch (key) {
       case KEY_ESC:
         return AfterKey::Leave;
