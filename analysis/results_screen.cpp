@@ -10,6 +10,7 @@
 #include "app/records.h"
 #include "app/screens.h"
 #include "app/title.h"
+#include "platform/cp437.h"
 #include "platform/palette.h"
 #include "platform/print_dest.h"
 #include "screen/console.h"
@@ -68,12 +69,35 @@ constexpr int kDeliveredShownMs = 4000;
 constexpr std::size_t kNoticeRoom = 78;  // between the frame's borders
 constexpr std::string_view kCut = "...";
 
+// A place's UTF-8 (a file name may hold the letters of a client's name) in the screen's code
+// page: a character the code page lacks, or a byte that is not UTF-8, shows as '?'.
+std::string on_screen(std::string_view utf8) {
+  std::string shown;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      shown += utf8[i++];
+      continue;
+    }
+    const std::size_t more = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0;
+    char32_t ch = lead & (0x3F >> more);
+    std::size_t n = 1;
+    for (; n <= more && i + n < utf8.size() && (utf8[i + n] & 0xC0) == 0x80; ++n)
+      ch = ch << 6 | (utf8[i + n] & 0x3F);
+    const int byte = more > 0 && n == more + 1 ? platform::unicode_to_cp437(ch) : -1;
+    shown += byte > 0 ? static_cast<char>(byte) : '?';
+    i += n;
+  }
+  return shown;
+}
+
 // Where the report went, within the frame: a place too long loses its start, up to a folder
 // when it can, so that its end (the file's own name) stays readable.
 std::string delivered_notice(const platform::DeliveryWords& words) {
-  if (words.lead.size() + words.place.size() <= kNoticeRoom) return words.sentence();
+  const std::string place = on_screen(words.place);
+  if (words.lead.size() + place.size() <= kNoticeRoom) return words.lead + place;
   const std::size_t keep = kNoticeRoom - words.lead.size() - kCut.size();
-  std::string_view end = std::string_view(words.place).substr(words.place.size() - keep);
+  std::string_view end = std::string_view(place).substr(place.size() - keep);
   if (const std::size_t folder = end.find('/'); folder != std::string_view::npos)
     end.remove_prefix(folder);
   return words.lead + std::string(kCut) + std::string(end);

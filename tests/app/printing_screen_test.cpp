@@ -105,13 +105,16 @@ TEST_F(PrintingScreenTest, TheNoticeNamesThePlaceAsTheDestinationUsedIt) {
   }
 }
 
-// In a folder the PDF gets a name of its own, and the notice gives that name: the same words
-// as the browser is given for the file.
+// In a folder the PDF gets a name of its own, and the notice gives that name in the screen's
+// code page; the browser is given the same words for the file, in UTF-8 as the name is.
 TEST_F(PrintingScreenTest, TheNoticeNamesThePdfTheFolderMade) {
   std::filesystem::create_directory(folder_ / "reports");
   testing::ScopedEnv printer("QUORVANT_PRINTER", "pdf:reports/");
-  to_results(keys);
-  keys.push_key(KEY_F9);
+  keys.type("Jos");
+  keys.push_key(0x0082);  // e with acute
+  keys.type(" Doe");
+  testing::type_worked_loan(keys);
+  keys.push_keys({KEY_F9, KEY_F9, KEY_F9});
   ASSERT_EQ(run(), kStillRunning);
 
   std::vector<std::string> names;
@@ -119,8 +122,10 @@ TEST_F(PrintingScreenTest, TheNoticeNamesThePdfTheFolderMade) {
     names.push_back(entry.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
   const std::string& name = names[0];
-  EXPECT_EQ(name.rfind("Jane-Doe_wide_", 0), 0u) << name;
-  EXPECT_EQ(text_at(22, 1, 80), testing::centred_row("Wide report saved as " + name));
+  const std::string client = "Jos\xC3\xA9-Doe";
+  ASSERT_EQ(name.rfind(client + "_wide_", 0), 0u) << name;
+  EXPECT_EQ(text_at(22, 1, 80),
+            testing::centred_row("Wide report saved as Jos\x82-Doe" + name.substr(client.size())));
   EXPECT_EQ(platform::saved_pdf_sentence(name), "Wide report saved as " + name);
 }
 
