@@ -98,6 +98,8 @@ int16_t PrintSession::print_centred(const char* text, int width) {
 int16_t PrintSession::print_report(ReportKind kind) {
   end_job();  // a job its caller left open belongs to an earlier report
   stopped_ = false;
+  delivered_ = {};
+  kind_ = kind;
   show_screen(ProgramScreen::Printing);
   draw_title();
   const platform::PrintJobInfo info = report_job(kind, g_loan, g_setup, g_results);
@@ -142,6 +144,8 @@ void PrintSession::end_job() {
   if (!job_) return;
   std::string error;
   const bool delivered = job_->close_job(&error);
+  // A stopped report has its own notice: what went of it is not the report.
+  if (delivered && !stopped_) delivered_ = platform::delivery_words(kind_, job_->delivered_to());
   job_ = nullptr;
   from_environment_.reset();
   if (!delivered) show_failure(error.empty() ? "the job was not delivered" : error);

@@ -25,6 +25,9 @@ class PrintSession {
   int16_t print_report(platform::ReportKind kind);
   // True when the last report was stopped with Esc (not when it could not start).
   bool report_stopped() const { return stopped_; }
+  // Where the last report went once its job was closed: empty words when it was stopped, could
+  // not start, was not delivered or went to a destination that cannot tell.
+  const platform::DeliveryWords& report_delivered() const { return delivered_; }
 
   // Sends one byte to the open print job; 1 when the last of five attempts still timed out.
   // Without an open job nothing is sent and the result is 0.
@@ -42,7 +45,9 @@ class PrintSession {
   platform::PrintDestination* chosen_ = nullptr;
   std::unique_ptr<platform::PrintDestination> from_environment_;  // for the open job
   platform::PrintDestination* job_ = nullptr;                     // the open job's destination
+  platform::ReportKind kind_ = platform::ReportKind::Wide;        // the open job's report
   bool stopped_ = false;
+  platform::DeliveryWords delivered_;
 };
 
 }  // namespace qv

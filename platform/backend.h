@@ -17,6 +17,9 @@ class Backend {
   virtual bool key_ready() = 0;
   // Waits for the next key, removes it and returns its code.
   virtual uint16_t read_key() = 0;
+  // Waits at most `timeout_ms` for a key: true when one is waiting (it stays waiting), false
+  // when the time passed first. This one looks at the keyboard every few milliseconds.
+  virtual bool key_within(int timeout_ms);
   // The shift-flags byte, bit 7 excepted (the Insert toggle is kept by the keyboard layer).
   virtual uint8_t shift_state() = 0;
   // Sounds the bell, where the user has one.

@@ -6,15 +6,21 @@
 namespace qv::platform {
 
 void HeadlessBackend::push_keys(std::initializer_list<uint16_t> keys) {
-  for (uint16_t k : keys) keys_.push_back({k, 0});
+  for (uint16_t k : keys) push_key(k);
 }
 
 void HeadlessBackend::type(std::string_view text) {
-  for (char c : text) keys_.push_back({keys::key_for_ascii(static_cast<uint8_t>(c)), 0});
+  for (char c : text) push_key(keys::key_for_ascii(static_cast<uint8_t>(c)));
 }
 
 void HeadlessBackend::type_unicode(std::u32string_view text) {
-  for (char32_t c : text) keys_.push_back(keys::key_for_typed(c));
+  for (char32_t c : text) keys_.push_back({keys::key_for_typed(c), false});
+}
+
+std::size_t HeadlessBackend::pending() const {
+  std::size_t keys = 0;
+  for (const Scripted& s : keys_) keys += s.time_passes ? 0 : 1;
+  return keys;
 }
 
 void HeadlessBackend::present() {
@@ -24,16 +30,25 @@ void HeadlessBackend::present() {
 
 bool HeadlessBackend::key_ready() {
   present();
-  return !keys_.empty();
+  return !keys_.empty() && !keys_.front().time_passes;
 }
 
 uint16_t HeadlessBackend::read_key() {
   present();
+  while (!keys_.empty() && keys_.front().time_passes) keys_.pop_front();
   if (keys_.empty()) throw ScriptExhausted();
-  const keys::TypedKey key = keys_.front();
+  const keys::TypedKey key = keys_.front().key;
   keys_.pop_front();
   if (on_key) on_key(key.key);
   return deliver(key);
+}
+
+bool HeadlessBackend::key_within(int) {
+  present();
+  if (keys_.empty()) throw ScriptExhausted();
+  if (!keys_.front().time_passes) return true;
+  keys_.pop_front();
+  return false;
 }
 
 std::string row_text(const TextDisplay& d, int row) {

@@ -25,13 +25,18 @@ class HeadlessBackend : public Backend {
  public:
   HeadlessBackend() = default;
 
-  void push_key(uint16_t key) { keys_.push_back({key, 0}); }
+  void push_key(uint16_t key) { keys_.push_back({{key, 0}, false}); }
   void push_keys(std::initializer_list<uint16_t> keys);
   // Queues the keys a US keyboard gives for each ASCII character of `text`.
   void type(std::string_view text);
   // Queues each character of `text` as a terminal delivers it typed (keys::key_for_typed()).
   void type_unicode(std::u32string_view text);
-  std::size_t pending() const { return keys_.size(); }
+  // Lets the time of a wait for a key pass here: the next key_within() that finds this in
+  // front says the time passed, at once. A poll sees no key before it; a plain wait for a
+  // key passes over it.
+  void pass_time() { keys_.push_back({{0, 0}, true}); }
+  // The keys queued, times passing aside.
+  std::size_t pending() const;
   void clear_keys() { keys_.clear(); }
 
   void set_shift_state(uint8_t state) { shift_ = state; }
@@ -48,13 +53,18 @@ class HeadlessBackend : public Backend {
 
   bool key_ready() override;
   uint16_t read_key() override;
+  bool key_within(int timeout_ms) override;
   uint8_t shift_state() override { return shift_; }
   void beep() override { ++beeps_; }
 
  private:
   void present();
 
-  std::deque<keys::TypedKey> keys_;
+  struct Scripted {
+    keys::TypedKey key;
+    bool time_passes;  // in place of a key
+  };
+  std::deque<Scripted> keys_;
   uint8_t shift_ = 0;
   uint64_t presents_ = 0;
   int beeps_ = 0;

@@ -94,6 +94,7 @@ class QueueDestination : public SpoolingDestination {
     const ipp_status_t finished = cups.cupsFinishDocument(CUPS_HTTP_DEFAULT, dest_name_.c_str());
     if (sent != HTTP_STATUS_CONTINUE || finished > IPP_STATUS_OK_EVENTS_COMPLETE)
       return fail(cups, error, "the job was not accepted");
+    delivered_ = {Delivery::Sent, queue_};  // as the officer named it: empty for the default
     return true;
   }
 

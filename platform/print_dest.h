@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/handout.h"
+#include "platform/print_delivery.h"
 
 namespace qv::platform {
-
-enum class ReportKind { Wide, Narrow };
 
 // One report as the printer output sends it: the setup string (as it is, no line end),
 // `top_lines` empty lines, then each of `lines`, every line centred on `width`.
@@ -94,6 +93,9 @@ class PrintDestination {
   virtual uint8_t put_byte(uint8_t byte) = 0;
   // Ends the open job; false with a reason when it could not be delivered.
   virtual bool close_job(std::string* error) = 0;
+  // Where the job that close_job ended went; Delivery::None when it was not delivered or
+  // made nothing (the PDF of a stopped report), and from a destination that cannot tell.
+  virtual Delivered delivered_to() const { return {}; }
 };
 
 // A destination that collects the whole job and delivers it at close, where it is whole:
@@ -103,12 +105,16 @@ class SpoolingDestination : public PrintDestination {
   bool open_job(const PrintJobInfo& info, std::string* error) final;
   uint8_t put_byte(uint8_t byte) final;
   bool close_job(std::string* error) final;
+  Delivered delivered_to() const final { return delivered_; }
 
  protected:
   // Checks that a job can be delivered at all, before any byte is collected.
   virtual bool begin_job(const PrintJobInfo& info, std::string* error) = 0;
+  // Sets delivered_ to where the job went, when it went anywhere.
   virtual bool deliver_job(const PrintJobInfo& info, const std::string& bytes,
                            std::string* error) = 0;
+
+  Delivered delivered_;
 
  private:
   PrintJobInfo info_;

@@ -22,6 +22,7 @@ class DeviceDestination : public PrintDestination {
   bool open_job(const PrintJobInfo&, std::string* error) override {
     release();
     write_errno_ = 0;
+    delivered_ = {};
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
       if (error) *error = path_ + ": " + std::strerror(errno);
@@ -58,10 +59,15 @@ class DeviceDestination : public PrintDestination {
     release();
     const int code = write_errno_;
     write_errno_ = 0;
-    if (code == 0) return true;
+    if (code == 0) {
+      delivered_ = {Delivery::Sent, path_};
+      return true;
+    }
     if (error) *error = path_ + ": " + std::strerror(code);
     return false;
   }
+
+  Delivered delivered_to() const override { return delivered_; }
 
  private:
   // 0 when the byte went, a time-out when the device would block, else an I/O error.
@@ -87,6 +93,7 @@ class DeviceDestination : public PrintDestination {
   int timeout_ms_;
   int fd_ = -1;
   int write_errno_ = 0;  // the first error of the job, time-outs aside
+  Delivered delivered_;
   struct sigaction saved_pipe_action_ {};
   bool saved_pipe_action_valid_ = false;
 };

@@ -14,6 +14,7 @@ namespace qv::platform {
 bool SpoolingDestination::open_job(const PrintJobInfo& info, std::string* error) {
   bytes_.clear();
   info_ = info;
+  delivered_ = {};
   return begin_job(info, error);
 }
 
@@ -23,8 +24,10 @@ uint8_t SpoolingDestination::put_byte(uint8_t byte) {
 }
 
 bool SpoolingDestination::close_job(std::string* error) {
+  delivered_ = {};
   const bool ok = deliver_job(info_, bytes_, error);
   bytes_.clear();
+  if (!ok) delivered_ = {};
   return ok;
 }
 
@@ -39,6 +42,7 @@ class FileDestination : public PrintDestination {
 
   bool open_job(const PrintJobInfo&, std::string* error) override {
     if (file_) std::fclose(file_);
+    delivered_ = {};
     // Appending keeps whatever earlier prints left in the file. Not blocking: a FIFO in the
     // file's place with nobody reading it is refused at once instead of holding the program,
     // and one that cannot take more bytes fails the write.
@@ -68,15 +72,21 @@ class FileDestination : public PrintDestination {
     file_ = nullptr;
     const int code = write_errno_ ? write_errno_ : (close_failed ? errno : 0);
     write_errno_ = 0;
-    if (code == 0 && !close_failed) return true;
+    if (code == 0 && !close_failed) {
+      delivered_ = {Delivery::Written, path_};
+      return true;
+    }
     if (error) *error = path_ + ": " + std::strerror(code ? code : EIO);
     return false;
   }
+
+  Delivered delivered_to() const override { return delivered_; }
 
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
   int write_errno_ = 0;
+  Delivered delivered_;
 };
 
 bool is_scheme_char(char c) {

@@ -143,7 +143,11 @@ class PdfFileDestination : public SpoolingDestination {
     }
     if (!file_.write(pdf)) return fail(error, file_.error_code());
     for (int n = 1; n < 1000; ++n) {
-      if (file_.commit_as(candidate(n))) return true;
+      const std::string name = candidate(n);
+      if (file_.commit_as(name)) {
+        delivered_ = {Delivery::Saved, name.substr(name.rfind('/') + 1)};
+        return true;
+      }
       if (file_.error_code() != EEXIST) return fail(error, file_.error_code());
     }
     return fail_and_discard(error, EEXIST);
@@ -155,10 +159,7 @@ class PdfFileDestination : public SpoolingDestination {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H%M-%S", &local);
-    return client_file_name(cp437_to_utf8(info.client_name)) +
-           (info.kind == ReportKind::Wide ? "_wide_" : "_narrow_") + stamp;
+    return pdf_job_stem(client_file_name(cp437_to_utf8(info.client_name)), info.kind, local);
   }
 
   // The n-th name to try: the plain one, then -2, -3 ... before the ending.
@@ -219,6 +220,7 @@ class PdfQueueDestination : public SpoolingDestination {
     const bool sent = queue_->close_job(&queue_error);  // an empty job sends nothing
     if (rendered == Rendered::Failed) return false;
     if (!sent && error) *error = queue_error;
+    if (sent) delivered_ = queue_->delivered_to();
     return sent;
   }
 

@@ -14,6 +14,7 @@
 #include <wctype.h>
 
 #include <array>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -468,6 +469,19 @@ class TerminalBackend final : public QueuedKeyBackend {
     doupdate();
     request_shown_ = true;
     shown_valid_ = false;
+  }
+
+  // Sleeps until the terminal sends something, rather than looking every so often: an idle
+  // wait costs nothing, and the process is seen to wait for its user.
+  bool key_within(int timeout_ms) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (key_ready()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_for_input(static_cast<int>(left.count()));
+    }
   }
 
   // Reads what the terminal sent into keys_; with `wait`, until there is a key.

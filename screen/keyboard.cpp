@@ -27,6 +27,8 @@ int key_ready() {
   return platform::backend().key_ready() ? 1 : 0;
 }
 
+bool key_within(int timeout_ms) { return platform::backend().key_within(timeout_ms); }
+
 int shift_state() {
   const int state = platform::backend().shift_state();
   return (state ^ (g_insert_on ? 0x80 : 0)) & 0xFF;

@@ -42,6 +42,9 @@ int key_ready();
 char32_t key_typed_outside_pc_set();
 // Sounds the bell.
 void sound_bell();
+// Waits at most `timeout_ms` for a key: true when one is waiting (it stays waiting), false
+// when the time passed first.
+bool key_within(int timeout_ms);
 // The shift-flags byte: bit 7 Insert toggle, bit 5 Num Lock, bit 6 Caps Lock, ...
 int shift_state();
 

@@ -313,8 +313,14 @@ std::optional<bool> PtySession::blocked_for_input() const {
   if (!(call >> arg[0] >> arg[1] >> arg[2])) return std::nullopt;
   const long nr = std::strtol(number.c_str(), nullptr, 10);
   const unsigned long long wait = std::strtoull(arg[2].c_str(), nullptr, 16);
+  // A poll for a second or more is a wait for a key too, one that also ends by itself (the
+  // results screen's line of where a report went); a shorter one is the escape delay.
+  constexpr long long kKeyWaitMs = 1000;
 #ifdef SYS_poll
-  if (nr == SYS_poll) return (wait & 0xffffffffULL) == 0xffffffffULL;
+  if (nr == SYS_poll) {
+    const auto timeout = static_cast<int>(wait & 0xffffffffULL);
+    return timeout == -1 || timeout >= kKeyWaitMs;
+  }
 #endif
   if (nr == SYS_ppoll) return wait == 0;
   return false;

@@ -131,6 +131,12 @@ class SoakBackend : public qv::platform::Backend {
     waiting_ = false;
     return key_;
   }
+  // A key is made as soon as the program waits for one, however long it would wait.
+  bool key_within(int) override {
+    if (!waiting_) key_ = next_();
+    waiting_ = true;
+    return true;
+  }
   uint8_t shift_state() override { return 0; }
 
  private:
