@@ -102,9 +102,18 @@ bool make_runtime_dir(ServerState& server) {
 // The address to open, token included when there are no accounts.
 std::string address_to_open(const ServerState& server, const tcp::acceptor& acceptor) {
   const net::ip::address a = acceptor.local_endpoint().address();
-  std::string url = std::string(server.tls ? "https://" : "http://") +
-                    (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" +
-                    std::to_string(acceptor.local_endpoint().port()) + "/";
+  // Appended piece by piece: GCC 12 sees a false overlap in "[" + string at -O2.
+  std::string url = server.tls ? "https://" : "http://";
+  if (a.is_v6()) {
+    url += '[';
+    url += a.to_string();
+    url += ']';
+  } else {
+    url += a.to_string();
+  }
+  url += ':';
+  url += std::to_string(acceptor.local_endpoint().port());
+  url += '/';
   if (!server.site.accounts) url += "?token=" + server.opt.token;
   return url;
 }
