@@ -585,7 +585,9 @@ bool check_numbers_and_bases(const std::string& dir, const Sources& screens, std
       return false;
     }
   }
-  for (const auto& [n, source] : screens) {
+  for (const auto& item : screens) {
+    const unsigned long n = item.first;
+    const Source& source = item.second;
     auto fail = [&](const std::string& message) {
       error = source.file + ":" + std::to_string(source.base_line) + ":1: " + message;
       return false;
