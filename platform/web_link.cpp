@@ -27,6 +27,13 @@ class WebLinkBackend final : public QueuedKeyBackend {
  public:
   explicit WebLinkBackend(int fd) : fd_(fd) {}
 
+  void beep() override {
+    std::string frame;
+    put16(frame, 1);
+    frame += kBellFrame;
+    send(frame);
+  }
+
   void present() override {
     const TextDisplay& d = display();
     const int row = d.cursor_visible() ? d.cursor_row() : 255;

@@ -27,6 +27,8 @@ std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cur
 // 16-bit little-endian codes.
 inline constexpr std::size_t kLinkHeaderBytes = 2;
 inline constexpr std::size_t kLargestUpdate = 3 + 4 + kBufferBytes;
+// A frame of this one byte instead of an update is the bell.
+inline constexpr char kBellFrame = 'B';
 
 // A character typed that the page has no PC key code for goes as this code, which no key
 // has, then its code point as 32 bits little-endian; the program finds its nearest PC letter.

@@ -150,7 +150,10 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       if (self->ended_) return;
                       if (ec) return self->end("ended", true);
-                      self->queue(true, self->update_);
+                      if (self->update_.size() == 1 && self->update_[0] == platform::kBellFrame)
+                        self->queue(false, "{\"t\":\"bell\"}");
+                      else
+                        self->queue(true, self->update_);
                       self->look_for_reports();
                       self->read_link();
                     });

@@ -115,6 +115,7 @@ TEST_F(ServerTest, ALetterOutsideThePcSetGoesInAsItsNearestPcLetterWithTheNote) 
   Client c(server, server.login(), origin_of(server));
   ASSERT_TRUE(c.open());
   ASSERT_TRUE(c.wait_for_screen("Esc"));
+  EXPECT_FALSE(c.has_note("bell"));
   c.type("Jo");
   // a with tilde as the page sends it: the code no key has, then U+00E3 in 32 bits.
   c.send_binary(std::string("\0\0\xe3\0\0\0", 6));
@@ -123,6 +124,7 @@ TEST_F(ServerTest, ALetterOutsideThePcSetGoesInAsItsNearestPcLetterWithTheNote) 
   // The euro sign has no PC letter: refused, with its own note.
   c.send_binary(std::string("\0\0\xac\x20\0\0", 6));
   EXPECT_TRUE(c.wait_for_text(24, "That character is not in the PC character set: not typed"));
+  EXPECT_TRUE(c.wait_for_note("{\"t\":\"bell\"}").has_value());  // the bell, as a message
   EXPECT_TRUE(c.wait_for_text(5, "Joa_"));
 }
 

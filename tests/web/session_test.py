@@ -117,8 +117,12 @@ class Session(BrowserCase):
         self.press("Jo\u00e3")
         self.wait_for_text(5, "Joa")
         self.wait_for_text(24, "not in the PC character set: typed as \"a\"")
+        rang = "return document.getElementById('screen').classList.contains('bell');"
+        self.assertFalse(self.driver.execute_script(rang))
         self.press("\u20ac")
         self.wait_for_text(24, "That character is not in the PC character set: not typed")
+        self.assertTrue(wait_until(lambda: self.driver.execute_script(rang), 30),
+                        "the bell did not flash the screen")
         self.assertNotIn("\u20ac", self.row(5))
 
     def test_f3_is_not_the_browsers_find(self):

@@ -178,6 +178,13 @@ function download(id, text) {
   a.click();
 }
 
+// The program's bell, seen rather than heard: the screen flashes once.
+function bell() {
+  screen.classList.remove("bell");
+  void screen.offsetWidth;  // a new animation, also when the last has not ended
+  screen.classList.add("bell");
+}
+
 function sessionEnded(text) {
   document.getElementById("ended-text").textContent = text;
   ended.hidden = false;
@@ -203,6 +210,7 @@ function connect() {
     }
     const msg = JSON.parse(m.data);
     if (msg.t === "pdf") download(msg.id, msg.text);
+    if (msg.t === "bell") bell();
     if (msg.t === "end") {
       over = true;
       sessionEnded(msg.why === "idle" ? "The session ended after a time without use."
