@@ -27,6 +27,13 @@ class WebLinkBackend final : public QueuedKeyBackend {
  public:
   explicit WebLinkBackend(int fd) : fd_(fd) {}
 
+  void beep() override {
+    std::string frame;
+    put16(frame, 1);
+    frame += kBellFrame;
+    send(frame);
+  }
+
   void present() override {
     const TextDisplay& d = display();
     const int row = d.cursor_visible() ? d.cursor_row() : 255;
@@ -66,14 +73,7 @@ class WebLinkBackend final : public QueuedKeyBackend {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) std::exit(0);  // the session is gone
-      for (ssize_t i = 0; i < n; ++i) {
-        if (half_ < 0) {
-          half_ = buf[i];
-        } else {
-          keys_.push_back({static_cast<uint16_t>(half_ | buf[i] << 8), 0});
-          half_ = -1;
-        }
-      }
+      for (ssize_t i = 0; i < n; ++i) keys_reader_.feed(buf[i], keys_);
       if (!keys_.empty() || !wait) return;
     }
   }
@@ -83,10 +83,39 @@ class WebLinkBackend final : public QueuedKeyBackend {
   bool shown_valid_ = false;
   int cursor_row_ = -1;
   int cursor_col_ = -1;
-  int half_ = -1;
+  LinkKeyReader keys_reader_;
 };
 
 }  // namespace
+
+bool LinkKeyReader::feed(uint8_t byte, std::deque<keys::TypedKey>& out) {
+  bytes_[have_++] = byte;
+  if (have_ < 2) return true;
+  const auto code = static_cast<uint16_t>(bytes_[0] | bytes_[1] << 8);
+  if (code != kTypedCharacterMark) {
+    have_ = 0;
+    out.push_back({code, 0});
+    return true;
+  }
+  if (have_ < kTypedCharacterBytes) return true;
+  have_ = 0;
+  const char32_t ch = static_cast<char32_t>(bytes_[2]) | static_cast<char32_t>(bytes_[3]) << 8 |
+                      static_cast<char32_t>(bytes_[4]) << 16 |
+                      static_cast<char32_t>(bytes_[5]) << 24;
+  // ASCII has key codes of its own; the rest must be a character Unicode can hold.
+  if (ch < 0x80 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
+  const keys::TypedKey key = keys::key_for_typed(ch);
+  if (key.key != 0 || key.typed != 0) out.push_back(key);
+  return true;
+}
+
+bool valid_key_message(std::string_view message) {
+  LinkKeyReader reader;
+  std::deque<keys::TypedKey> ignored;
+  for (const char c : message)
+    if (!reader.feed(static_cast<uint8_t>(c), ignored)) return false;
+  return !message.empty() && reader.between_keys();
+}
 
 std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cursor_changed) {
   const uint8_t* buf = now.buffer();

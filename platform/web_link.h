@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/display.h"
+#include "platform/keycodes.h"
 
 namespace qv::platform {
 
@@ -24,6 +27,31 @@ std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cur
 // 16-bit little-endian codes.
 inline constexpr std::size_t kLinkHeaderBytes = 2;
 inline constexpr std::size_t kLargestUpdate = 3 + 4 + kBufferBytes;
+// A frame of this one byte instead of an update is the bell.
+inline constexpr char kBellFrame = 'B';
+
+// A character typed that the page has no PC key code for goes as this code, which no key
+// has, then its code point as 32 bits little-endian; the program finds its nearest PC letter.
+inline constexpr uint16_t kTypedCharacterMark = 0;
+inline constexpr std::size_t kTypedCharacterBytes = 6;
+
+// The keys of the link, read a byte at a time since a read may end inside one.
+class LinkKeyReader {
+ public:
+  // Takes the next byte, adding the key it completes to `out`. False when it completes one
+  // the page never sends (a typed character in ASCII, a surrogate or beyond Unicode), which is
+  // then dropped.
+  bool feed(uint8_t byte, std::deque<keys::TypedKey>& out);
+  // True when no key is half read.
+  bool between_keys() const { return have_ == 0; }
+
+ private:
+  uint8_t bytes_[kTypedCharacterBytes] = {};
+  std::size_t have_ = 0;
+};
+
+// True when `message`, one message of the page, is whole keys as the page sends them.
+bool valid_key_message(std::string_view message);
 
 // Installs a backend on the socket `fd`, runs `body`, presents what it left and returns its
 // result. The program ends at once, with status 0, when the other side closes the socket.

@@ -144,26 +144,31 @@ void LoginThrottle::failed(const std::string& address, Clock::time_point now) {
   e.next_try = now + wait;
 }
 
-std::string Cookies::issue(Clock::time_point now) {
+std::string Cookies::issue(Clock::time_point now, const std::string& user) {
   expire(now);
   std::string id = random_id();
-  last_used_[id] = now;
+  logins_[id] = Login{now, user};
   return id;
 }
 
 bool Cookies::use(const std::string& id, Clock::time_point now) {
-  const auto it = last_used_.find(id);
-  if (it == last_used_.end()) return false;
-  if (now - it->second > idle_) {
-    last_used_.erase(it);
+  const auto it = logins_.find(id);
+  if (it == logins_.end()) return false;
+  if (now - it->second.last_used > idle_) {
+    logins_.erase(it);
     return false;
   }
-  it->second = now;
+  it->second.last_used = now;
   return true;
 }
 
 void Cookies::expire(Clock::time_point now) {
-  std::erase_if(last_used_, [&](const auto& kv) { return now - kv.second > idle_; });
+  std::erase_if(logins_, [&](const auto& kv) { return now - kv.second.last_used > idle_; });
+}
+
+std::string Cookies::user_of(const std::string& id) const {
+  const auto it = logins_.find(id);
+  return it == logins_.end() ? std::string() : it->second.user;
 }
 
 }  // namespace qv::web

@@ -56,14 +56,21 @@ class LoginThrottle {
 class Cookies {
  public:
   explicit Cookies(Clock::duration idle) : idle_(idle) {}
-  std::string issue(Clock::time_point now);
+  // A new cookie for the account `user`, or for the access token when `user` is empty.
+  std::string issue(Clock::time_point now, const std::string& user = "");
   // True, and the cookie's idle time starts afresh, when `id` is a live cookie.
   bool use(const std::string& id, Clock::time_point now);
   void expire(Clock::time_point now);
+  // The account the cookie was issued for; empty for the token or an unknown cookie.
+  std::string user_of(const std::string& id) const;
 
  private:
+  struct Login {
+    Clock::time_point last_used;
+    std::string user;
+  };
   Clock::duration idle_;
-  std::map<std::string, Clock::time_point> last_used_;
+  std::map<std::string, Login> logins_;
 };
 
 }  // namespace qv::web

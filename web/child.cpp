@@ -42,7 +42,7 @@ void limit(int resource, unsigned long value) {
 }  // namespace
 
 Child start_child(const std::string& program, const std::string& folder, const std::string& printer,
-                  const ChildLimits& limits, std::string* error) {
+                  const std::string& officer, const ChildLimits& limits, std::string* error) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     if (error) *error = std::string("socketpair: ") + std::strerror(errno);
@@ -50,7 +50,9 @@ Child start_child(const std::string& program, const std::string& folder, const s
   }
   // Everything the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<std::string> env_text;
+  bool officer_named = false;
   for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QUORVANT_OFFICER=", 17) == 0) officer_named = true;
     if (std::strncmp(*e, "QUORVANT_WEB_", 13) == 0) continue;  // the token stays here
     if (!printer.empty() && std::strncmp(*e, "QUORVANT_PRINTER=", 17) == 0) continue;
     if (std::strncmp(*e, "QUORVANT_DIR=", 13) == 0) continue;
@@ -59,6 +61,8 @@ Child start_child(const std::string& program, const std::string& folder, const s
   env_text.push_back(std::string(platform::kWebLinkVariable) + "=" + std::to_string(kChildLinkFd));
   if (!printer.empty()) env_text.push_back("QUORVANT_PRINTER=" + printer);
   env_text.push_back("QUORVANT_DIR=" + folder);  // the settings every session shares
+  // The hand-out names who prepared it: the server's setting for all, else the account's name.
+  if (!officer.empty() && !officer_named) env_text.push_back("QUORVANT_OFFICER=" + officer);
   std::vector<char*> env;
   for (std::string& s : env_text) env.push_back(s.data());
   env.push_back(nullptr);

@@ -20,8 +20,9 @@ struct Child {
 };
 
 // Starts `program` in `folder` on a new link. `printer`, when not empty, becomes the
-// program's QUORVANT_PRINTER. pid -1 with a reason when it cannot be started.
+// program's QUORVANT_PRINTER; `officer`, when not empty, its QUORVANT_OFFICER unless the
+// server's own environment names one. pid -1 with a reason when it cannot be started.
 Child start_child(const std::string& program, const std::string& folder, const std::string& printer,
-                  const ChildLimits& limits, std::string* error);
+                  const std::string& officer, const ChildLimits& limits, std::string* error);
 
 }  // namespace qv::web

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/cp437.h"
+#include "platform/file_name.h"
 #include "web/assets.h"
 #include "web/pages.h"
 #include "web/request.h"
@@ -75,8 +77,7 @@ Response download(const Request& req, Site& site, std::string_view id) {
   body << in.rdbuf();
   if (!in) return refuse(req, site, http::status::not_found, "No such report.");
   Response res = respond(req, site, http::status::ok, "application/pdf", body.str());
-  res.set(http::field::content_disposition,
-          "attachment; filename=\"" + safe_file_name(it->second.name) + "\"");
+  res.set(http::field::content_disposition, content_disposition(download_name(it->second.name)));
   return res;
 }
 
@@ -91,7 +92,7 @@ Response account_login(const Request& req, const std::string& address, Site& sit
   if (form && user != form->end() && password != form->end() &&
       site.users.verify(user->second, password->second)) {
     site.throttle.succeeded(address);
-    return see_page(req, site, site.cookies.issue(now));
+    return see_page(req, site, site.cookies.issue(now, user->second));
   }
   // The wait runs from the answer: hashing the password takes a while, more so on a busy
   // machine, and must not use the wait up before the client hears of the failure.
@@ -174,14 +175,71 @@ std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessi
   return std::nullopt;
 }
 
-std::string safe_file_name(const std::string& name) {
+std::string download_name(std::string_view name) {
+  constexpr std::string_view kPdf = ".pdf";
+  if (name.size() >= kPdf.size() && name.substr(name.size() - kPdf.size()) == kPdf)
+    name.remove_suffix(kPdf.size());
   std::string out;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    out.push_back(ok ? c : '_');
+  for (std::size_t from = 0; from <= name.size();) {
+    std::size_t to = name.find('_', from);
+    if (to == std::string_view::npos) to = name.size();
+    if (to > from) {
+      if (!out.empty()) out += '_';
+      out += platform::client_file_name(name.substr(from, to - from));
+    }
+    from = to + 1;
   }
-  return out.empty() ? "report.pdf" : out;
+  return (out.empty() ? "report" : out) + std::string(kPdf);
+}
+
+std::string content_disposition(std::string_view download_name) {
+  // The fallback: ASCII kept, any other letter as the plain letter nearest it, else '_'.
+  std::string ascii;
+  for (std::size_t i = 0; i < download_name.size();) {
+    const auto lead = static_cast<unsigned char>(download_name[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t ch = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < download_name.size(); ++k)
+      ch = ch << 6 | (static_cast<unsigned char>(download_name[i + k]) & 0x3F);
+    i += length;
+    char c = '_';
+    if (ch < 0x80) {
+      c = static_cast<char>(ch);
+    } else if (const int byte = platform::nearest_cp437(ch); byte >= 0) {
+      c = platform::cp437_to_ascii(static_cast<uint8_t>(byte));
+    }
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    ascii += plain ? c : '_';
+  }
+  // RFC 5987: attr-chars as they are, every other byte percent-encoded.
+  std::string encoded;
+  constexpr std::string_view kAttrSigns = "!#$&+-.^_`|~";
+  for (const char c : download_name) {
+    const bool attr = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      kAttrSigns.find(c) != std::string_view::npos;
+    if (attr) {
+      encoded += c;
+    } else {
+      constexpr const char* kHex = "0123456789ABCDEF";
+      const auto b = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[b >> 4];
+      encoded += kHex[b & 15];
+    }
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+std::string saved_as_note(std::string_view download_name) {
+  // The client's part holds no '_': the kind follows the first one.
+  const std::size_t cut = download_name.find('_');
+  const std::string_view rest =
+      cut == std::string_view::npos ? std::string_view() : download_name.substr(cut);
+  const char* kind = rest.starts_with("_wide_")     ? "Wide report"
+                     : rest.starts_with("_narrow_") ? "Narrow report"
+                                                    : "Report";
+  return std::string(kind) + " saved as " + std::string(download_name);
 }
 
 }  // namespace qv::web

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/auth.h"
 #include "web/net.h"
@@ -49,8 +50,14 @@ Response answer(const Request& req, const std::string& address, Site& site);
 std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,
                                        int from_address, std::string* cookie);
 
-// The name a report downloads under: the program's name for it, with anything but letters,
-// digits, '.', '_' and '-' made '_'.
-std::string safe_file_name(const std::string& name);
+// The name a report downloads under: each '_'-separated part of the program's name for it, less
+// ".pdf", by the rule of a client's name in a file name, and ".pdf". A name the program made
+// by that rule stays as it is; "report.pdf" when nothing is left.
+std::string download_name(std::string_view name);
+// The Content-Disposition of a download: the name in ASCII for old browsers, then in UTF-8.
+std::string content_disposition(std::string_view download_name);
+// What the page shows for a report: "Wide report saved as <name>", or narrow, as the results
+// screen says it, the kind read from the name's "_wide_" or "_narrow_".
+std::string saved_as_note(std::string_view download_name);
 
 }  // namespace qv::web

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "platform/web_link.h"
 #include "web/auth.h"
@@ -27,8 +28,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLargestKeyMessage = 256;  // 128 keys
+constexpr std::size_t kLargestKeyMessage = 256;  // 128 keys, or 42 typed characters
 constexpr std::size_t kMostQueuedBytes = 1u << 20;
+
+// `text` as the inside of a JSON string.
+std::string json_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      constexpr const char* kHex = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 template <class Stream>
 class WsSession final : public Session, public std::enable_shared_from_this<WsSession<Stream>> {
@@ -91,7 +112,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     const std::string printer = server_.printer.empty() ? "pdf:" + dir_ + "/" : std::string();
     std::string error;
     const Child child =
-        start_child(server_.opt.program, server_.opt.folder, printer, server_.opt.limits, &error);
+        start_child(server_.opt.program, server_.opt.folder, printer,
+                    server_.site.cookies.user_of(cookie_), server_.opt.limits, &error);
     if (child.pid < 0) {
       std::fprintf(stderr, "quorvant-web: %s\n", error.c_str());
       return end("the server cannot start a session", true);
@@ -128,7 +150,10 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       if (self->ended_) return;
                       if (ec) return self->end("ended", true);
-                      self->queue(true, self->update_);
+                      if (self->update_.size() == 1 && self->update_[0] == platform::kBellFrame)
+                        self->queue(false, "{\"t\":\"bell\"}");
+                      else
+                        self->queue(true, self->update_);
                       self->look_for_reports();
                       self->read_link();
                     });
@@ -144,7 +169,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     if (ended_) return;
     if (ec) return end("closed", false);
     const std::size_t size = in_.size();
-    if (!ws_.got_binary() || size == 0 || size % 2 != 0) {
+    const std::string_view keys(static_cast<const char*>(in_.data().data()), size);
+    if (!ws_.got_binary() || !platform::valid_key_message(keys)) {
       // Not a message of this program: the socket goes, politely.
       ended_by_peer_ = true;
       ws_.async_close(websocket::close_code::policy_error,
@@ -171,7 +197,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       if (!known_.insert(name).second) continue;
       const std::string id = random_id();
       server_.site.downloads[id] = Download{cookie_, entry.path().string(), name, this};
-      queue(false, "{\"t\":\"pdf\",\"id\":\"" + id + "\"}");
+      queue(false, "{\"t\":\"pdf\",\"id\":\"" + id + "\",\"text\":\"" +
+                       json_text(saved_as_note(download_name(name))) + "\"}");
     }
   }
 

@@ -14,12 +14,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/command_output.h"
-#include "support/web_session_client.h"
+#include "support/scoped_env.h"
 #include "support/web_server_process.h"
+#include "support/web_session_client.h"
 
 namespace qv::webtest {
 namespace {
@@ -317,6 +321,72 @@ TEST(WebAccounts, AddUserThenLogInWithThePassword) {
   EXPECT_EQ(server.get("/", cookie).status, 200);
   EXPECT_NE(server.get("/", cookie).body.find("id=\"screen\""), std::string::npos);
   EXPECT_EQ(server.post("/login", "user=bob&password=correct+horse").status, 401);
+  fs::remove_all(folder);
+}
+
+// Page 1 of the wide report the session of `cookie` prints, as text with single spaces.
+std::string first_page_of_a_report(const WebServer& server, const std::string& cookie) {
+  Client c(server, cookie, origin(server));
+  if (!c.open() || !c.wait_for_screen("Esc") || !to_worked_results(c)) return "";
+  c.send_keys({keys::kF9});
+  const std::optional<std::string> note = c.wait_for_note("\"pdf\"");
+  const std::size_t at = note ? note->find("\"id\":\"") : std::string::npos;
+  if (at == std::string::npos) return "";
+  const Reply pdf = server.get("/download/" + note->substr(at + 6, 32), cookie);
+  const std::string file = server.folder() + "/page-one.pdf";
+  std::ofstream(file, std::ios::binary) << pdf.body;
+  std::istringstream text(qv::testing::output_of("pdftotext -f 1 -l 1 " + file + " -"));
+  std::string out, word;
+  while (text >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+std::string log_in(const WebServer& server, const std::string& form) {
+  Reply ok;
+  if (!eventually([&] {
+        ok = server.post("/login", form);
+        return ok.status != 429;
+      }) ||
+      ok.status != 303)
+    return "";
+  const std::string& c = ok.headers["set-cookie"];
+  return c.substr(c.find('=') + 1, 32);
+}
+
+TEST(WebAccounts, TheHandOutIsPreparedByTheAccountUnlessTheServerNamesTheOfficer) {
+  char folder[] = "/tmp/qv-web-officer-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string users = std::string(folder) + "/users";
+  const std::string add = std::string("printf 'correct horse\\n' | ") + QV_WEB_BINARY +
+                          " --add-user ann.lee --users " + users;
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  const struct {
+    const char* what;
+    const char* server_officer;  // the server's own QUORVANT_OFFICER; unset when null
+    bool accounts;
+    const char* has;
+    const char* lacks;
+  } cases[] = {
+      {"an account", nullptr, true, "Prepared by ann.lee", nullptr},
+      {"the server's officer", "Branch Desk 555-0100", true, "Prepared by Branch Desk 555-0100",
+       "ann.lee"},
+      {"the token", nullptr, false, "Date", "Prepared by"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qv::testing::ScopedEnv officer("QUORVANT_OFFICER", c.server_officer);
+    WebServer server(c.accounts ? std::vector<std::string>{"--users", users}
+                                : std::vector<std::string>{});
+    ASSERT_TRUE(server.started());
+    const std::string cookie =
+        c.accounts ? log_in(server, "user=ann.lee&password=correct+horse") : server.login();
+    ASSERT_EQ(cookie.size(), 32u);
+    const std::string page = first_page_of_a_report(server, cookie);
+    EXPECT_NE(page.find(c.has), std::string::npos) << page;
+    if (c.lacks) {
+      EXPECT_EQ(page.find(c.lacks), std::string::npos) << page;
+    }
+  }
   fs::remove_all(folder);
 }
 

@@ -267,7 +267,7 @@ TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_EQ(header(res, http::field::content_type), "application/pdf");
   EXPECT_EQ(header(res, http::field::content_disposition),
-            "attachment; filename=\"Plan_for_A_B.pdf\"");
+            "attachment; filename=\"Plan-for-A-B.pdf\"; filename*=UTF-8''Plan-for-A-B.pdf");
   EXPECT_EQ(res.body(), "%PDF-1.4 plan\n");
 
   const struct {
@@ -286,16 +286,56 @@ TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
   EXPECT_EQ(answer(get("/download/" + id, owner), kAddress, site).result_int(), 404u);
 }
 
-TEST(Routes, ReportNamesKeepOnlyPlainCharacters) {
+TEST(Routes, AReportDownloadsUnderItsNameInUtf8WithAnAsciiFallback) {
+  char folder[] = "/tmp/qv-report-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string name = "Pe\u00f1a-M\u00fcller_wide_2026-12-25_1530-05.pdf";
+  const std::string path = std::string(folder) + "/" + name;
+  std::ofstream(path, std::ios::binary) << "%PDF-1.4 plan\n";
+  Site site = token_site();
+  const std::string owner = site.cookies.issue(Clock::now());
+  const std::string id = random_id();
+  site.downloads[id] = Download{owner, path, name, nullptr};
+  const Response res = answer(get("/download/" + id, owner), kAddress, site);
+  EXPECT_EQ(res.result_int(), 200u);
+  // n with tilde is C3 B1 in UTF-8, u with diaeresis C3 BC.
+  EXPECT_EQ(header(res, http::field::content_disposition),
+            "attachment; filename=\"Pena-Muller_wide_2026-12-25_1530-05.pdf\"; "
+            "filename*=UTF-8''Pe%C3%B1a-M%C3%BCller_wide_2026-12-25_1530-05.pdf");
+  fs::remove_all(folder);
+}
+
+TEST(Routes, ReportNamesFollowTheRuleOfAClientsNameInAFileName) {
   const struct {
     const char* name;
     const char* file;
-  } cases[] = {{"plan-2.pdf", "plan-2.pdf"},
-               {"Plan for A&B.pdf", "Plan_for_A_B.pdf"},
-               {"../x\".pdf", ".._x_.pdf"},
-               {"\xc3\xa9.pdf", "__.pdf"},
-               {"", "report.pdf"}};
-  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.name), c.file) << c.name;
+  } cases[] = {
+      {"plan-2.pdf", "plan-2.pdf"},
+      {"Jane-Doe_wide_2026-12-22_1530-05.pdf", "Jane-Doe_wide_2026-12-22_1530-05.pdf"},
+      {"Jane-Doe_narrow_2026-12-22_1530-05-2.pdf", "Jane-Doe_narrow_2026-12-22_1530-05-2.pdf"},
+      {"Pe\u00f1a M\u00fcller_wide_x.pdf", "Pe\u00f1a-M\u00fcller_wide_x.pdf"},
+      {"Plan for A&B.pdf", "Plan-for-A-B.pdf"},
+      {"../x\".pdf", "x.pdf"},
+      {"a/../../b__c.pdf", "a-b_c.pdf"},
+      {"\xc3\xa9.pdf", "\xc3\xa9.pdf"},
+      {"\xff\xfe", "client.pdf"},
+      {"", "report.pdf"},
+      {".pdf", "report.pdf"}};
+  for (const auto& c : cases) EXPECT_EQ(download_name(c.name), c.file) << c.name;
+}
+
+TEST(Routes, ThePageSaysWhichReportWasSavedUnderWhatName) {
+  const struct {
+    const char* name;
+    const char* note;
+  } cases[] = {{"Pe\u00f1a-M\u00fcller_wide_2026-12-25_1530-05.pdf",
+                "Wide report saved as Pe\u00f1a-M\u00fcller_wide_2026-12-25_1530-05.pdf"},
+               {"Pe\u00f1a-M\u00fcller_narrow_2026-12-25_1530-05-2.pdf",
+                "Narrow report saved as Pe\u00f1a-M\u00fcller_narrow_2026-12-25_1530-05-2.pdf"},
+               {"wide_narrow_2026-12-25_1530-05.pdf",
+                "Narrow report saved as wide_narrow_2026-12-25_1530-05.pdf"},
+               {"plan.pdf", "Report saved as plan.pdf"}};
+  for (const auto& c : cases) EXPECT_EQ(saved_as_note(c.name), c.note) << c.name;
 }
 
 TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "platform/keycodes.h"
-#include "support/web_session_client.h"
 #include "support/web_server_process.h"
+#include "support/web_session_client.h"
 
 namespace qv::webtest {
 namespace {
@@ -96,6 +96,8 @@ TEST_F(ServerTest, OversizedOrMalformedMessagesCloseTheSocket) {
       {"a text message", false, "{\"t\":\"key\"}", 1008},
       {"half a key code", true, std::string(3, 'x'), 1008},
       {"an empty message", true, std::string(), 1008},
+      {"a typed character cut short", true, std::string("\0\0\x01\x01", 4), 1008},
+      {"a typed character beyond Unicode", true, std::string("\0\0\0\0\x11\0", 6), 1008},
   };
   for (const Case& c : cases) {
     Client client(server, id, origin_of(server));
@@ -107,6 +109,23 @@ TEST_F(ServerTest, OversizedOrMalformedMessagesCloseTheSocket) {
       client.send_text(c.bytes);
     EXPECT_EQ(client.wait_for_close(), c.code) << c.what;
   }
+}
+
+TEST_F(ServerTest, ALetterOutsideThePcSetGoesInAsItsNearestPcLetterWithTheNote) {
+  Client c(server, server.login(), origin_of(server));
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.wait_for_screen("Esc"));
+  EXPECT_FALSE(c.has_note("bell"));
+  c.type("Jo");
+  // a with tilde as the page sends it: the code no key has, then U+00E3 in 32 bits.
+  c.send_binary(std::string("\0\0\xe3\0\0\0", 6));
+  EXPECT_TRUE(c.wait_for_text(5, "Joa"));
+  EXPECT_TRUE(c.wait_for_text(24, "not in the PC character set: typed as \"a\""));
+  // The euro sign has no PC letter: refused, with its own note.
+  c.send_binary(std::string("\0\0\xac\x20\0\0", 6));
+  EXPECT_TRUE(c.wait_for_text(24, "That character is not in the PC character set: not typed"));
+  EXPECT_TRUE(c.wait_for_note("{\"t\":\"bell\"}").has_value());  // the bell, as a message
+  EXPECT_TRUE(c.wait_for_text(5, "Joa_"));
 }
 
 TEST_F(ServerTest, PathsInTheRequestAreRefused) {

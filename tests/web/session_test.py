@@ -100,6 +100,31 @@ class Session(BrowserCase):
                 "altKey: arguments[4]}));", key, code, bool(ctrl), bool(shift), bool(alt))
             self.assertEqual(got, want, "%s %s ctrl=%d shift=%d alt=%d" % (key, code, ctrl, shift, alt))
 
+    def test_letters_outside_the_pc_set_go_to_the_program_by_code_point(self):
+        self.open_session()
+        # (key, ctrl, alt) -> the code point the page sends, or 0 when keyFor has the key or the
+        # browser keeps it.
+        cases = [("\u0101", 0, 0, 0x0101), ("\u20ac", 0, 0, 0x20AC), ("\U0001F600", 0, 0, 0x1F600),
+                 ("\u00f1", 0, 0, 0), ("a", 0, 0, 0), ("\u263a", 0, 0, 0), ("Dead", 0, 0, 0),
+                 ("\u0101", 1, 0, 0), ("\u0101", 0, 1, 0)]
+        for key, ctrl, alt, want in cases:
+            got = self.driver.execute_script(
+                "return window.qvTypedFor(new KeyboardEvent('keydown', {key: arguments[0], "
+                "ctrlKey: arguments[1], altKey: arguments[2]}));", key, bool(ctrl), bool(alt))
+            self.assertEqual(got, want, "%r ctrl=%d alt=%d" % (key, ctrl, alt))
+        # Typed: a with tilde goes in as a, with the program's note on the key line; the euro
+        # sign has no PC letter and is refused with its own note.
+        self.press("Jo\u00e3")
+        self.wait_for_text(5, "Joa")
+        self.wait_for_text(24, "not in the PC character set: typed as \"a\"")
+        rang = "return document.getElementById('screen').classList.contains('bell');"
+        self.assertFalse(self.driver.execute_script(rang))
+        self.press("\u20ac")
+        self.wait_for_text(24, "That character is not in the PC character set: not typed")
+        self.assertTrue(wait_until(lambda: self.driver.execute_script(rang), 30),
+                        "the bell did not flash the screen")
+        self.assertNotIn("\u20ac", self.row(5))
+
     def test_f3_is_not_the_browsers_find(self):
         from selenium.webdriver.common.keys import Keys
         self.open_session()

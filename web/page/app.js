@@ -41,6 +41,17 @@ function keyFor(e) {
   return byte !== undefined && byte >= 0x80 ? byte : 0;
 }
 
+// The code point of a character typed that the PC character set lacks, or 0: the program
+// types it as its nearest PC letter or refuses it, so that one table decides. Exported for
+// the tests through window.qvTypedFor.
+function typedFor(e) {
+  const altGraph = e.getModifierState && e.getModifierState("AltGraph");
+  if ((e.ctrlKey || e.altKey) && !altGraph) return 0;
+  if ([...e.key].length !== 1) return 0;
+  const cp = e.key.codePointAt(0);
+  return cp >= 0x80 && !UNICODE_TO_CP437.has(cp) ? cp : 0;
+}
+
 const UNICODE_TO_CP437 = new Map();
 for (let b = 255; b >= 0; --b) UNICODE_TO_CP437.set(CP437[b], b);
 
@@ -153,13 +164,25 @@ function send(codes) {
   socket.send(out.buffer);
 }
 
-function download(id) {
+// The typed character goes behind the code no key has (0), as two 16-bit halves.
+function sendTyped(cp) {
+  send([0, cp & 0xFFFF, cp >>> 16]);
+}
+
+function download(id, text) {
   const a = document.createElement("a");
   a.href = "/download/" + id;
-  a.textContent = "Report " + (reports.children.length + 1);
+  a.textContent = text || "Report " + (reports.children.length + 1);
   a.setAttribute("download", "");
   reports.appendChild(a);
   a.click();
+}
+
+// The program's bell, seen rather than heard: the screen flashes once.
+function bell() {
+  screen.classList.remove("bell");
+  void screen.offsetWidth;  // a new animation, also when the last has not ended
+  screen.classList.add("bell");
 }
 
 function sessionEnded(text) {
@@ -186,7 +209,8 @@ function connect() {
       return;
     }
     const msg = JSON.parse(m.data);
-    if (msg.t === "pdf") download(msg.id);
+    if (msg.t === "pdf") download(msg.id, msg.text);
+    if (msg.t === "bell") bell();
     if (msg.t === "end") {
       over = true;
       sessionEnded(msg.why === "idle" ? "The session ended after a time without use."
@@ -202,9 +226,15 @@ function connect() {
 document.addEventListener("keydown", (e) => {
   if (!ended.hidden) return;
   const code = keyFor(e);
-  if (!code) return;
+  if (code) {
+    e.preventDefault();
+    send([code]);
+    return;
+  }
+  const typed = typedFor(e);
+  if (!typed) return;
   e.preventDefault();
-  send([code]);
+  sendTyped(typed);
 });
 
 document.getElementById("keys").addEventListener("click", (e) => {
@@ -218,6 +248,7 @@ document.getElementById("keys").addEventListener("mousedown", (e) => e.preventDe
 document.getElementById("new-session").addEventListener("click", () => connect());
 
 window.qvKeyFor = keyFor;
+window.qvTypedFor = typedFor;
 window.addEventListener("resize", fit);
 fit();
 connect();
