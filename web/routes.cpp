@@ -6,6 +6,7 @@
 
 #include "platform/cp437.h"
 #include "platform/file_name.h"
+#include "platform/print_delivery.h"
 #include "web/assets.h"
 #include "web/pages.h"
 #include "web/request.h"
@@ -231,15 +232,9 @@ std::string content_disposition(std::string_view download_name) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
-std::string saved_as_note(std::string_view download_name) {
-  // The client's part holds no '_': the kind follows the first one.
-  const std::size_t cut = download_name.find('_');
-  const std::string_view rest =
-      cut == std::string_view::npos ? std::string_view() : download_name.substr(cut);
-  const char* kind = rest.starts_with("_wide_")     ? "Wide report"
-                     : rest.starts_with("_narrow_") ? "Narrow report"
-                                                    : "Report";
-  return std::string(kind) + " saved as " + std::string(download_name);
+std::string link_text(std::string_view download_name) {
+  const std::string said = platform::saved_pdf_sentence(download_name);
+  return said.empty() ? std::string(download_name) : said;
 }
 
 }  // namespace qv::web

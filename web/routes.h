@@ -56,8 +56,9 @@ std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessi
 std::string download_name(std::string_view name);
 // The Content-Disposition of a download: the name in ASCII for old browsers, then in UTF-8.
 std::string content_disposition(std::string_view download_name);
-// What the page shows for a report: "Wide report saved as <name>", or narrow, as the results
-// screen says it, the kind read from the name's "_wide_" or "_narrow_".
-std::string saved_as_note(std::string_view download_name);
+// The words of the link to a report the page lists: where it was saved, as the results screen
+// says it ("Wide report saved as Jane-Doe_wide_2026-12-22_1530-05.pdf"), or the name alone
+// for a file named otherwise.
+std::string link_text(std::string_view download_name);
 
 }  // namespace qv::web

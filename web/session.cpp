@@ -198,7 +198,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
       const std::string id = random_id();
       server_.site.downloads[id] = Download{cookie_, entry.path().string(), name, this};
       queue(false, "{\"t\":\"pdf\",\"id\":\"" + id + "\",\"text\":\"" +
-                       json_text(saved_as_note(download_name(name))) + "\"}");
+                       json_text(link_text(download_name(name))) + "\"}");
     }
   }
 

@@ -334,8 +334,8 @@ TEST(Routes, ThePageSaysWhichReportWasSavedUnderWhatName) {
                 "Narrow report saved as Pe\u00f1a-M\u00fcller_narrow_2026-12-25_1530-05-2.pdf"},
                {"wide_narrow_2026-12-25_1530-05.pdf",
                 "Narrow report saved as wide_narrow_2026-12-25_1530-05.pdf"},
-               {"plan.pdf", "Report saved as plan.pdf"}};
-  for (const auto& c : cases) EXPECT_EQ(saved_as_note(c.name), c.note) << c.name;
+               {"plan.pdf", "plan.pdf"}};
+  for (const auto& c : cases) EXPECT_EQ(link_text(c.name), c.note) << c.name;
 }
 
 TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
