@@ -19,11 +19,11 @@ constexpr OptionSpec kHelp = {"help", 'h', nullptr, "show this text"};
 constexpr OptionSpec kVersion = {"version", 0, nullptr, "show the version"};
 
 // "-q, --quiet", "--jobs N".
-std::string option_label(const OptionSpec& spec) {
+std::string option_label(const OptionSpec& definition) {
   std::string label;
-  if (spec.short_name != 0) label = std::string("-") + spec.short_name + ", ";
-  label += std::string("--") + spec.name;
-  if (spec.takes_value()) label += std::string(" ") + spec.placeholder;
+  if (definition.short_name != 0) label = std::string("-") + definition.short_name + ", ";
+  label += std::string("--") + definition.name;
+  if (definition.takes_value()) label += std::string(" ") + definition.placeholder;
   return label;
 }
 
@@ -105,15 +105,15 @@ std::string option_help(std::span<const OptionSpec> specs, std::size_t width) {
   all.push_back(kVersion);
   const std::string indent(2 + width, ' ');
   std::string text;
-  for (const OptionSpec& spec : all) {
-    const std::string label = option_label(spec);
+  for (const OptionSpec& definition : all) {
+    const std::string label = option_label(definition);
     text += "  " + label;
     if (label.size() < width) {
       text.append(width - label.size(), ' ');
     } else {
       text += "\n" + indent;
     }
-    for (const char* line = spec.help;;) {
+    for (const char* line = definition.help;;) {
       const char* end = std::strchr(line, '\n');
       if (end == nullptr) {
         text += std::string(line) + "\n";
@@ -126,9 +126,9 @@ std::string option_help(std::span<const OptionSpec> specs, std::size_t width) {
   return text;
 }
 
-std::vector<std::string_view> choice_words(const OptionSpec& spec) {
+std::vector<std::string_view> choice_words(const OptionSpec& definition) {
   std::vector<std::string_view> words;
-  const std::string_view all = spec.placeholder != nullptr ? spec.placeholder : "";
+  const std::string_view all = definition.placeholder != nullptr ? definition.placeholder : "";
   for (std::size_t at = 0; at <= all.size();) {
     const std::size_t bar = std::min(all.find('|', at), all.size());
     words.push_back(all.substr(at, bar - at));

@@ -62,17 +62,17 @@ std::string version_text(const char* program);
 // its entries, so that an option cannot be read without being documented or stored.
 
 // The words of a choice's placeholder, and them as "a, b or c".
-std::vector<std::string_view> choice_words(const OptionSpec& spec);
+std::vector<std::string_view> choice_words(const OptionSpec& definition);
 std::string word_list(const std::vector<std::string_view>& words);
 
 // One option and how its value reaches the program's settings.
 template <class Settings>
 struct Option {
-  OptionSpec spec;
+  OptionSpec definition;
   // Stores `value` (empty for an option without one); false with the complaint that follows
   // the option's name ("takes a number from 1 to 1024, not '0'"). A reference: an entry
   // without a store does not build.
-  bool (&store)(Settings& settings, const OptionSpec& spec, const std::string& value,
+  bool (&store)(Settings& settings, const OptionSpec& definition, const std::string& value,
                 std::string& why);
 
   // Stores for the common kinds. `Member` may name a member of a base of Settings.
@@ -89,10 +89,10 @@ struct Option {
   // One of the words of the placeholder ("csv|jsonl|xlsx"), stored as the value in the same
   // place of `Values`.
   template <auto Member, auto... Values>
-  static bool choice(Settings& settings, const OptionSpec& spec, const std::string& value,
+  static bool choice(Settings& settings, const OptionSpec& definition, const std::string& value,
                      std::string& why) {
     const std::remove_cvref_t<decltype(settings.*Member)> values[] = {Values...};
-    const std::vector<std::string_view> words = choice_words(spec);
+    const std::vector<std::string_view> words = choice_words(definition);
     for (std::size_t i = 0; i < words.size() && i < sizeof...(Values); ++i) {
       if (words[i] != value) continue;
       settings.*Member = values[i];
@@ -115,16 +115,17 @@ constexpr bool same_name(const char* a, const char* b) {
 template <class Settings>
 constexpr bool options_complete(std::span<const Option<Settings>> options) {
   for (std::size_t i = 0; i < options.size(); ++i) {
-    const OptionSpec& spec = options[i].spec;
-    if (spec.name == nullptr || spec.name[0] == '\0' || spec.help == nullptr ||
-        spec.help[0] == '\0')
+    const OptionSpec& definition = options[i].definition;
+    if (definition.name == nullptr || definition.name[0] == '\0' || definition.help == nullptr ||
+        definition.help[0] == '\0')
       return false;
-    if (detail::same_name(spec.name, "help") || detail::same_name(spec.name, "version") ||
-        spec.short_name == 'h')
+    if (detail::same_name(definition.name, "help") ||
+        detail::same_name(definition.name, "version") || definition.short_name == 'h')
       return false;
     for (std::size_t j = 0; j < i; ++j) {
-      if (detail::same_name(spec.name, options[j].spec.name)) return false;
-      if (spec.short_name != 0 && spec.short_name == options[j].spec.short_name) return false;
+      if (detail::same_name(definition.name, options[j].definition.name)) return false;
+      if (definition.short_name != 0 && definition.short_name == options[j].definition.short_name)
+        return false;
     }
   }
   return true;
@@ -133,7 +134,7 @@ constexpr bool options_complete(std::span<const Option<Settings>> options) {
 template <class Settings>
 std::vector<OptionSpec> option_specs(std::span<const Option<Settings>> options) {
   std::vector<OptionSpec> specs;
-  for (const Option<Settings>& option : options) specs.push_back(option.spec);
+  for (const Option<Settings>& option : options) specs.push_back(option.definition);
   return specs;
 }
 
@@ -159,7 +160,7 @@ bool store_options(std::span<const Option<Settings>> options, const CommandLine&
   for (const GivenOption& given : line.options) {
     const Option<Settings>& option = options[given.index];
     std::string why;
-    if (!option.store(settings, option.spec, given.value, why)) {
+    if (!option.store(settings, option.definition, given.value, why)) {
       error = given.name + " " + why;
       return false;
     }

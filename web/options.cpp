@@ -41,13 +41,13 @@ bool parse_count(const char* s, int low, int high, int* out) {
   return true;
 }
 
-bool store_listen(WebOptions& o, const platform::OptionSpec& spec, const std::string& s,
+bool store_listen(WebOptions& o, const platform::OptionSpec& definition, const std::string& s,
                   std::string& why) {
   const std::size_t colon = s.rfind(':');
   int port = 0;
   if (colon == std::string::npos || colon == 0 ||
       !parse_count(s.c_str() + colon + 1, 0, 65535, &port)) {
-    why = std::string("needs ") + spec.placeholder;
+    why = std::string("needs ") + definition.placeholder;
     return false;
   }
   std::string host = s.substr(0, colon);

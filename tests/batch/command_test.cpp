@@ -702,7 +702,7 @@ TEST(BatchOptions, EachOptionReachesItsSetting) {
     covered.insert(row.option);
   }
   for (const platform::Option<BatchOptions>& option : batch_options())
-    EXPECT_TRUE(covered.count(option.spec.name)) << option.spec.name << " has no row";
+    EXPECT_TRUE(covered.count(option.definition.name)) << option.definition.name << " has no row";
 }
 
 }  // namespace

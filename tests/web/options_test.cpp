@@ -56,7 +56,7 @@ TEST(WebOptions, EachOptionReachesItsSetting) {
     covered.insert(row.option);
   }
   for (const platform::Option<WebOptions>& option : web_options())
-    EXPECT_TRUE(covered.count(option.spec.name)) << option.spec.name << " has no row";
+    EXPECT_TRUE(covered.count(option.definition.name)) << option.definition.name << " has no row";
 }
 
 TEST(WebOptions, RefusedValuesNameTheOption) {
