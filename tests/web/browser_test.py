@@ -36,6 +36,16 @@ class WorkedLoan(BrowserCase):
         self.assertEqual(len(self.rows()), 25)
         self.assertTrue(all(len(r) == 80 for r in self.rows()))
 
+    def test_an_idle_page_runs_no_animation_and_its_cursor_still_blinks(self):
+        self.open_session()
+        self.assertTrue(wait_until(lambda: self.driver.execute_script(
+            "return document.getAnimations().length;") == 0, 5), "an animation keeps running")
+        read = "return document.getElementById('cursor').className;"
+        first = self.driver.execute_script(read)
+        self.assertNotIn("off", first)
+        self.assertTrue(wait_until(lambda: self.driver.execute_script(read) != first, 1.5),
+                        "the cursor's class stayed " + first)
+
 
 if __name__ == "__main__":
     webtest.main(globals())

@@ -114,6 +114,25 @@ function fit() {
   placeCursor(cursorRow, cursorCol);
 }
 
+// The cursor and blinking text blink by a timer twice a second rather than by an animation, so
+// that the browser has no frame to draw while the screen stays as it is. After a key the cursor
+// stays lit a moment, so that typing shows at once.
+const kSteadyAfterKey = 800;  // ms
+let blinkOff = false;
+let steadyUntil = 0;
+function showCursorPhase() {
+  cursor.classList.toggle("dim", blinkOff && performance.now() >= steadyUntil);
+}
+function holdCursor() {
+  steadyUntil = performance.now() + kSteadyAfterKey;
+  showCursorPhase();
+}
+setInterval(() => {
+  blinkOff = !blinkOff;
+  screen.classList.toggle("blink-off", blinkOff);
+  showCursorPhase();
+}, 500);
+
 let cursorRow = 255, cursorCol = 0;
 function placeCursor(row, col) {
   cursorRow = row;
@@ -125,6 +144,7 @@ function placeCursor(row, col) {
     return;
   }
   cursor.className = "f" + (cells[(row * COLS + col) * 2 + 1] & 15);
+  showCursorPhase();
   cursor.style.left = (col * 0.602) + "em";
   cursor.style.top = (row * rowHeight + rowHeight * 0.85) + "px";
 }
@@ -159,6 +179,7 @@ window.qvStats = stats;
 
 function send(codes) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  holdCursor();
   const out = new DataView(new ArrayBuffer(codes.length * 2));
   codes.forEach((k, i) => out.setUint16(i * 2, k, true));
   socket.send(out.buffer);
