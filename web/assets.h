@@ -9,6 +9,7 @@ struct Asset {
   std::string_view name;  // as requested, e.g. "app.js"
   std::string_view type;  // its Content-Type
   std::string_view body;
+  std::string_view etag;  // quoted, from a hash of the body made at build time
 };
 
 // The asset of that name, or null.

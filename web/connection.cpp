@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "web/routes.h"
 #include "web/session.h"
@@ -73,13 +74,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     write(answer(req, address_, server_.site));
   }
 
-  void write(Response res) {
-    res_ = std::move(res);
-    http::async_write(stream_, res_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec || !self->res_.keep_alive()) return self->close();
-                        self->read();
-                      });
+  void write(Reply reply) {
+    reply_ = std::move(reply);
+    std::visit(
+        [this](auto& res) {
+          http::async_write(stream_, res,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec || !self->keeps_alive()) return self->close();
+                              self->read();
+                            });
+        },
+        reply_);
+  }
+
+  bool keeps_alive() const {
+    return std::visit([](const auto& res) { return res.keep_alive(); }, reply_);
   }
 
   void close() {
@@ -97,7 +106,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   std::string address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  Response res_;
+  Reply reply_;
 };
 
 }  // namespace

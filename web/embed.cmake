@@ -1,4 +1,4 @@
-# Writes the page's files into one C++ source as byte arrays, with their names and types.
+# Writes the page's files into one C++ source as byte arrays, with their names, types and ETags.
 # Called with -DOUT=file.cpp -DFILES="name,kind,path|..." where kind is html, css, js or ttf for
 # a file served under its name, or part for a piece the server fills in and never serves as is.
 set(code "// Generated from the page's files at build time; edit those instead.\n#include \"web/assets.h\"\n\nnamespace qv::web {\nnamespace {\n")
@@ -16,15 +16,19 @@ foreach(entry IN LISTS entries)
   list(GET parts_of_entry 1 kind)
   list(GET parts_of_entry 2 path)
   file(READ "${path}" hex HEX)
+  # The ETag: the content's hash, so that it changes exactly when the file does.
+  file(SHA256 "${path}" hash)
+  string(SUBSTRING "${hash}" 0 32 hash)
   string(LENGTH "${hex}" hex_len)
   math(EXPR size "${hex_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
   string(APPEND code "const char a${i}[] = {${bytes} 0};\n")
   if(kind STREQUAL "part")
-    string(APPEND parts "    {\"${name}\", \"\", std::string_view(a${i}, ${size})},\n")
+    string(APPEND parts "    {\"${name}\", \"\", std::string_view(a${i}, ${size}), \"\"},\n")
   else()
     set(type "${type_${kind}}")
-    string(APPEND table "    {\"${name}\", \"${type}\", std::string_view(a${i}, ${size})},\n")
+    set(etag "\"\\\"${hash}\\\"\"")
+    string(APPEND table "    {\"${name}\", \"${type}\", std::string_view(a${i}, ${size}), ${etag}},\n")
   endif()
   math(EXPR i "${i} + 1")
 endforeach()

@@ -18,9 +18,12 @@ namespace {
 constexpr const char* kCookieName = "qv_session";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
-Response respond(const Request& req, const Site& site, http::status status, std::string_view type,
-                 std::string body) {
-  Response res{status, req.version()};
+// A file's name changes never, its content only with the program, so a browser may keep it for
+// as long as it likes and ask again by its ETag.
+constexpr std::string_view kForever = "public, max-age=31536000, immutable";
+
+template <class Message>
+void set_headers(Message& res, const Site& site, std::string_view type, std::string_view cache) {
   res.set(http::field::server, "quorvant-web");
   res.set(http::field::content_type, bsv(type));
   res.set("Content-Security-Policy",
@@ -30,8 +33,14 @@ Response respond(const Request& req, const Site& site, http::status status, std:
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Referrer-Policy", "no-referrer");
   res.set("X-Frame-Options", "DENY");
-  res.set(http::field::cache_control, "no-store");
+  res.set(http::field::cache_control, bsv(cache));
   if (site.tls) res.set("Strict-Transport-Security", "max-age=31536000");
+}
+
+Response respond(const Request& req, const Site& site, http::status status, std::string_view type,
+                 std::string body) {
+  Response res{status, req.version()};
+  set_headers(res, site, type, "no-store");
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
@@ -39,6 +48,32 @@ Response respond(const Request& req, const Site& site, http::status status, std:
 
 Response refuse(const Request& req, const Site& site, http::status status, std::string_view text) {
   return respond(req, site, status, kHtml, message_page(text));
+}
+
+// Whether an If-None-Match list ("a", W/"b", or *) names `etag`.
+bool etag_matches(std::string_view list, std::string_view etag) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view one = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (one.substr(0, 2) == "W/") one.remove_prefix(2);
+    if (one == "*" || one == etag) return true;
+  }
+  return false;
+}
+
+// A file of the page from the copy compiled in, or that the browser's copy is still good.
+FileResponse send_file(const Request& req, const Site& site, const Asset& a) {
+  const bool fresh = etag_matches(sv(req[http::field::if_none_match]), a.etag);
+  FileResponse res{fresh ? http::status::not_modified : http::status::ok, req.version()};
+  set_headers(res, site, a.type, kForever);
+  res.set(http::field::etag, bsv(a.etag));
+  if (fresh) return res;
+  res.content_length(a.body.size());
+  if (req.method() != http::verb::head) res.body() = {a.body.data(), a.body.size()};
+  return res;
 }
 
 // The page, logged in under a new cookie.
@@ -123,7 +158,7 @@ Response front(const Request& req, const Target& target, const std::string& addr
                 "Open the address that quorvant-web printed when it started, token included.");
 }
 
-Response route(const Request& req, const std::string& address, Site& site) {
+Reply route(const Request& req, const std::string& address, Site& site) {
   const std::optional<Target> target = parse_target(sv(req.target()));
   if (!target) return refuse(req, site, http::status::bad_request, "Bad request.");
   const std::string& path = target->path;
@@ -141,21 +176,21 @@ Response route(const Request& req, const std::string& address, Site& site) {
   }
   if (path.size() > 1 && path.find('/', 1) == std::string::npos && path != "/index.html") {
     if (const Asset* a = find_asset(std::string_view(path).substr(1)))
-      return respond(req, site, http::status::ok, a->type, std::string(a->body));
+      return send_file(req, site, *a);
   }
   return refuse(req, site, http::status::not_found, "Not found.");
 }
 
 }  // namespace
 
-Response answer(const Request& req, const std::string& address, Site& site) {
-  Response res = route(req, address, site);
-  res.keep_alive(req.keep_alive());
-  if (req.method() == http::verb::head) {
-    res.body().clear();
-    res.prepare_payload();
+Reply answer(const Request& req, const std::string& address, Site& site) {
+  Reply reply = route(req, address, site);
+  std::visit([&](auto& res) { res.keep_alive(req.keep_alive()); }, reply);
+  if (Response* res = std::get_if<Response>(&reply); res && req.method() == http::verb::head) {
+    res->body().clear();
+    res->prepare_payload();
   }
-  return res;
+  return reply;
 }
 
 std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,

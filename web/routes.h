@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "web/auth.h"
 #include "web/net.h"
@@ -14,6 +15,10 @@ namespace qv::web {
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+// One of the page's files, its body the one copy compiled in.
+using FileResponse = http::response<http::span_body<const char>>;
+// An answer made for the request, or one of the page's files.
+using Reply = std::variant<Response, FileResponse>;
 
 class Session;
 
@@ -42,8 +47,9 @@ struct Site {
 };
 
 // The answer to a request that is not a WebSocket upgrade, from `address`; a HEAD request gets
-// the GET answer's headers without its body.
-Response answer(const Request& req, const std::string& address, Site& site);
+// the GET answer's headers without its body. The page's style, script and font are cached by
+// the browser for good under the ETag of their content; the page and all else are never stored.
+Reply answer(const Request& req, const std::string& address, Site& site);
 
 // Why a WebSocket upgrade is refused, or nothing when it may go ahead and `cookie` is then its
 // login. `sessions` are live now, `from_address` of them from the request's address.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "web/assets.h"
 #include "web/auth.h"
 
 namespace qv::web {
@@ -29,6 +30,18 @@ Request request(http::verb verb, const std::string& target, const std::string& c
 
 Request get(const std::string& target, const std::string& cookie = "") {
   return request(http::verb::get, target, cookie);
+}
+
+constexpr const char* kForever = "public, max-age=31536000, immutable";
+
+// The answer with its body as a string, a file's as well as any other.
+Response answered(const Request& req, const std::string& address, Site& site) {
+  Reply reply = answer(req, address, site);
+  if (Response* res = std::get_if<Response>(&reply)) return std::move(*res);
+  const FileResponse& file = std::get<FileResponse>(reply);
+  Response res{file.base()};
+  res.body().assign(file.body().data(), file.body().size());
+  return res;
 }
 
 std::string header(const Response& res, http::field field) {
@@ -54,6 +67,7 @@ struct GetCase {
   unsigned status;
   const char* type;
   const char* body_has;
+  const char* cache = "no-store";
 };
 
 const GetCase kGetCases[] = {
@@ -61,9 +75,10 @@ const GetCase kGetCases[] = {
      "Open the address that quorvant-web printed when it started, token included."},
     {"the page once logged in", http::verb::get, "/", true, 200, "text/html; charset=utf-8",
      "<script src=\"/app.js\" defer></script>"},
-    {"its style", http::verb::get, "/app.css", false, 200, "text/css; charset=utf-8", ""},
-    {"its script", http::verb::get, "/app.js", false, 200, "text/javascript; charset=utf-8", ""},
-    {"its font", http::verb::get, "/DejaVuSansMono.ttf", false, 200, "font/ttf", ""},
+    {"its style", http::verb::get, "/app.css", false, 200, "text/css; charset=utf-8", "", kForever},
+    {"its script", http::verb::get, "/app.js", false, 200, "text/javascript; charset=utf-8", "",
+     kForever},
+    {"its font", http::verb::get, "/DejaVuSansMono.ttf", false, 200, "font/ttf", "", kForever},
     {"the platform's tables", http::verb::get, "/tables.js", false, 200,
      "text/javascript; charset=utf-8", "const CP437 = [];\n"},
     {"the page only at /", http::verb::get, "/index.html", true, 404, "text/html; charset=utf-8",
@@ -91,7 +106,7 @@ TEST(Routes, AnswerEachPathWithItsStatusTypeAndTheSameProtectiveHeaders) {
     SCOPED_TRACE(c.what);
     Site site = token_site();
     const std::string cookie = c.logged_in ? site.cookies.issue(Clock::now()) : "";
-    const Response res = answer(request(c.verb, c.target, cookie), kAddress, site);
+    const Response res = answered(request(c.verb, c.target, cookie), kAddress, site);
     EXPECT_EQ(res.result_int(), c.status);
     EXPECT_EQ(header(res, http::field::content_type), c.type);
     EXPECT_NE(res.body().find(c.body_has), std::string::npos) << res.body();
@@ -104,7 +119,9 @@ TEST(Routes, AnswerEachPathWithItsStatusTypeAndTheSameProtectiveHeaders) {
     EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(header(res, "Referrer-Policy"), "no-referrer");
     EXPECT_EQ(header(res, "X-Frame-Options"), "DENY");
-    EXPECT_EQ(header(res, http::field::cache_control), "no-store");
+    EXPECT_EQ(header(res, http::field::cache_control), c.cache);
+    // Only what may be kept has an ETag to ask after it by.
+    EXPECT_EQ(header(res, http::field::etag).empty(), c.cache == std::string("no-store"));
     EXPECT_EQ(header(res, "Strict-Transport-Security"), "");
     EXPECT_TRUE(res.keep_alive());
   }
@@ -112,7 +129,7 @@ TEST(Routes, AnswerEachPathWithItsStatusTypeAndTheSameProtectiveHeaders) {
 
 TEST(Routes, MessagesAndTheLoginFormKeepTheirMarkup) {
   Site site = token_site();
-  EXPECT_EQ(answer(get("/nothing"), kAddress, site).body(),
+  EXPECT_EQ(answered(get("/nothing"), kAddress, site).body(),
             "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>quorvant</title>"
             "<link rel=\"stylesheet\" href=\"/app.css\"></head><body class=\"plain\"><main><h1>"
             "quorvant</h1><p>Not found.</p></main></body></html>\n");
@@ -127,16 +144,16 @@ TEST(Routes, MessagesAndTheLoginFormKeepTheirMarkup) {
       "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>quorvant</title>"
       "<link rel=\"stylesheet\" href=\"/app.css\"></head><body class=\"plain\"><main>"
       "<h1>quorvant</h1>";
-  EXPECT_EQ(answer(get("/"), kAddress, site).body(), top + form);
+  EXPECT_EQ(answered(get("/"), kAddress, site).body(), top + form);
   Request wrong = request(http::verb::post, "/login");
   wrong.body() = "user=nobody&password=nothing";
-  EXPECT_EQ(answer(wrong, kAddress, site).body(),
+  EXPECT_EQ(answered(wrong, kAddress, site).body(),
             top + "<p id=\"failed\">Wrong name or password.</p>" + form);
 }
 
 TEST(Routes, TheRightTokenLogsInWithACookieAndAWrongOneIsRefusedAndCounted) {
   Site site = token_site();
-  const Response in = answer(get(std::string("/?token=") + kToken), kAddress, site);
+  const Response in = answered(get(std::string("/?token=") + kToken), kAddress, site);
   EXPECT_EQ(in.result_int(), 303u);
   EXPECT_EQ(header(in, http::field::location), "/");
   const std::string set_cookie = header(in, http::field::set_cookie);
@@ -144,10 +161,10 @@ TEST(Routes, TheRightTokenLogsInWithACookieAndAWrongOneIsRefusedAndCounted) {
   const std::string cookie = set_cookie.substr(11, 32);
   EXPECT_TRUE(is_random_id(cookie));
   EXPECT_EQ(set_cookie.substr(43), "; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(answer(get("/", cookie), kAddress, site).result_int(), 200u);
-  EXPECT_EQ(answer(get("/", random_id()), kAddress, site).result_int(), 401u);
+  EXPECT_EQ(answered(get("/", cookie), kAddress, site).result_int(), 200u);
+  EXPECT_EQ(answered(get("/", random_id()), kAddress, site).result_int(), 401u);
 
-  const Response out = answer(get("/?token=wrong-token-0123456789"), kAddress, site);
+  const Response out = answered(get("/?token=wrong-token-0123456789"), kAddress, site);
   EXPECT_EQ(out.result_int(), 403u);
   EXPECT_NE(out.body().find("<p>That access token is not valid.</p>"), std::string::npos);
   EXPECT_EQ(header(out, http::field::set_cookie), "");
@@ -157,7 +174,7 @@ TEST(Routes, TheRightTokenLogsInWithACookieAndAWrongOneIsRefusedAndCounted) {
 TEST(Routes, AnAddressThatMustWaitIsToldHowLongEvenWithTheRightToken) {
   Site site = token_site();
   site.throttle.failed(kAddress, Clock::now() + std::chrono::minutes(1));
-  const Response res = answer(get(std::string("/?token=") + kToken), kAddress, site);
+  const Response res = answered(get(std::string("/?token=") + kToken), kAddress, site);
   EXPECT_EQ(res.result_int(), 429u);
   EXPECT_NE(res.body().find("Too many failed attempts from this address; try again shortly."),
             std::string::npos);
@@ -166,31 +183,106 @@ TEST(Routes, AnAddressThatMustWaitIsToldHowLongEvenWithTheRightToken) {
   EXPECT_LE(seconds, 62);
   EXPECT_EQ(header(res, http::field::set_cookie), "");
   // Another address is not held up.
-  EXPECT_EQ(answer(get(std::string("/?token=") + kToken), "192.0.2.8", site).result_int(), 303u);
+  EXPECT_EQ(answered(get(std::string("/?token=") + kToken), "192.0.2.8", site).result_int(), 303u);
 }
 
 TEST(Routes, OverTlsTheCookieIsSecureAndBrowsersAreToldToStayOnHttps) {
   Site site = token_site();
   site.tls = true;
-  const Response in = answer(get(std::string("/?token=") + kToken), kAddress, site);
+  const Response in = answered(get(std::string("/?token=") + kToken), kAddress, site);
   const std::string set_cookie = header(in, http::field::set_cookie);
   EXPECT_EQ(set_cookie.substr(43), "; Path=/; HttpOnly; SameSite=Strict; Secure");
   EXPECT_EQ(header(in, "Strict-Transport-Security"), "max-age=31536000");
-  EXPECT_EQ(header(answer(get("/app.css"), kAddress, site), "Strict-Transport-Security"),
+  EXPECT_EQ(header(answered(get("/app.css"), kAddress, site), "Strict-Transport-Security"),
             "max-age=31536000");
 }
 
 TEST(Routes, HeadGetsTheHeadersWithoutTheBodyAndCloseIsKept) {
   Site site = token_site();
-  const Response full = answer(get("/app.css"), kAddress, site);
-  const Response head = answer(request(http::verb::head, "/app.css"), kAddress, site);
+  const Response full = answered(get("/app.css"), kAddress, site);
+  const Response head = answered(request(http::verb::head, "/app.css"), kAddress, site);
   EXPECT_EQ(head.result_int(), 200u);
   EXPECT_EQ(head.body(), "");
   EXPECT_FALSE(full.body().empty());
+  EXPECT_EQ(header(head, http::field::content_length), std::to_string(full.body().size()));
   EXPECT_EQ(header(head, http::field::content_type), header(full, http::field::content_type));
   Request closing = get("/app.css");
   closing.keep_alive(false);
-  EXPECT_FALSE(answer(closing, kAddress, site).keep_alive());
+  EXPECT_FALSE(answered(closing, kAddress, site).keep_alive());
+}
+
+// The ETag a file should have: the start of its content's SHA-256 in hex, quoted.
+std::string hash_tag(const std::string& body) {
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  std::string tag = "\"";
+  for (int i = 0; i < 16; ++i) {
+    constexpr const char* kHex = "0123456789abcdef";
+    tag += kHex[hash[i] >> 4];
+    tag += kHex[hash[i] & 15];
+  }
+  return tag + "\"";
+}
+
+TEST(Routes, FilesAreSentFromTheCopyCompiledInUnderTheHashOfTheirContent) {
+  ASSERT_GE(sodium_init(), 0);
+  Site site = token_site();
+  std::string tags;
+  for (const char* name : {"app.css", "app.js", "DejaVuSansMono.ttf"}) {
+    SCOPED_TRACE(name);
+    const Request req = get(std::string("/") + name);
+    Reply reply = answer(req, kAddress, site);
+    const FileResponse& file = std::get<FileResponse>(reply);
+    EXPECT_EQ(file.body().data(), find_asset(name)->body.data());
+    EXPECT_EQ(file.body().size(), find_asset(name)->body.size());
+    const Response res = answered(req, kAddress, site);
+    const std::string tag = header(res, http::field::etag);
+    EXPECT_EQ(tag, hash_tag(res.body()));
+    EXPECT_EQ(header(answered(req, kAddress, site), http::field::etag), tag);
+    EXPECT_EQ(tags.find(tag), std::string::npos);
+    tags += tag;
+  }
+}
+
+TEST(Routes, AFileTheBrowserHasByItsETagIsNotSentAgain) {
+  Site site = token_site();
+  const std::string tag = header(answered(get("/app.js"), kAddress, site), http::field::etag);
+  const Response full = answered(get("/app.js"), kAddress, site);
+  ASSERT_FALSE(full.body().empty());
+  struct Case {
+    http::verb verb;
+    std::string if_none_match;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {http::verb::get, tag, 304},
+      {http::verb::get, "W/" + tag, 304},
+      {http::verb::get, "\"other\", " + tag, 304},
+      {http::verb::get, "*", 304},
+      {http::verb::head, tag, 304},
+      {http::verb::get, "\"other\"", 200},
+      {http::verb::get, tag.substr(0, tag.size() - 2) + "\"", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.if_none_match);
+    Request req = request(c.verb, "/app.js");
+    req.set(http::field::if_none_match, c.if_none_match);
+    const Response res = answered(req, kAddress, site);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(header(res, http::field::etag), tag);
+    EXPECT_EQ(header(res, http::field::cache_control), kForever);
+    EXPECT_EQ(res.body(), c.status == 200 ? full.body() : "");
+    EXPECT_EQ(header(res, http::field::content_length),
+              c.status == 200 ? std::to_string(full.body().size()) : "");
+  }
+  // The page itself is never kept, whatever the browser says it has.
+  const std::string cookie = site.cookies.issue(Clock::now());
+  Request page = get("/", cookie);
+  page.set(http::field::if_none_match, "*");
+  const Response res = answered(page, kAddress, site);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(header(res, http::field::cache_control), "no-store");
+  EXPECT_EQ(header(res, http::field::etag), "");
 }
 
 class AccountRoutes : public ::testing::Test {
@@ -216,7 +308,7 @@ class AccountRoutes : public ::testing::Test {
     Request req = request(http::verb::post, "/login");
     req.body() = body;
     req.prepare_payload();
-    return answer(req, kAddress, site_);
+    return answered(req, kAddress, site_);
   }
 
   static std::string dir_;
@@ -229,7 +321,7 @@ TEST_F(AccountRoutes, TheRightPasswordLogsInAndAnythingElseIsRefusedAndCounted) 
   EXPECT_EQ(in.result_int(), 303u);
   EXPECT_EQ(header(in, http::field::location), "/");
   const std::string cookie = header(in, http::field::set_cookie).substr(11, 32);
-  EXPECT_EQ(answer(get("/", cookie), kAddress, site_).result_int(), 200u);
+  EXPECT_EQ(answered(get("/", cookie), kAddress, site_).result_int(), 200u);
 
   const char* wrong[] = {"user=ann&password=his+secret", "user=bob&password=her+secret", "user=ann",
                          "password=her+secret", "user=ann&password=%zz"};
@@ -245,11 +337,11 @@ TEST_F(AccountRoutes, TheRightPasswordLogsInAndAnythingElseIsRefusedAndCounted) 
 }
 
 TEST_F(AccountRoutes, TheFormIsThePageWithoutALoginAndTheTokenOpensNothing) {
-  const Response form = answer(get("/"), kAddress, site_);
+  const Response form = answered(get("/"), kAddress, site_);
   EXPECT_EQ(form.result_int(), 200u);
   EXPECT_NE(form.body().find("action=\"/login\""), std::string::npos);
   EXPECT_EQ(form.body().find("Wrong name or password."), std::string::npos);
-  EXPECT_EQ(answer(get(std::string("/?token=") + kToken), kAddress, site_).result_int(), 403u);
+  EXPECT_EQ(answered(get(std::string("/?token=") + kToken), kAddress, site_).result_int(), 403u);
 }
 
 TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
@@ -263,7 +355,7 @@ TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
   const std::string id = random_id();
   site.downloads[id] = Download{owner, path, "Plan for A&B.pdf", nullptr};
 
-  const Response res = answer(get("/download/" + id, owner), kAddress, site);
+  const Response res = answered(get("/download/" + id, owner), kAddress, site);
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_EQ(header(res, http::field::content_type), "application/pdf");
   EXPECT_EQ(header(res, http::field::content_disposition),
@@ -278,12 +370,12 @@ TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
                  {"an id never given", "/download/" + random_id(), owner}};
   for (const auto& r : refused) {
     SCOPED_TRACE(r.what);
-    const Response no = answer(get(r.target, r.cookie), kAddress, site);
+    const Response no = answered(get(r.target, r.cookie), kAddress, site);
     EXPECT_EQ(no.result_int(), 404u);
     EXPECT_NE(no.body().find("<p>No such report.</p>"), std::string::npos);
   }
   fs::remove_all(name);
-  EXPECT_EQ(answer(get("/download/" + id, owner), kAddress, site).result_int(), 404u);
+  EXPECT_EQ(answered(get("/download/" + id, owner), kAddress, site).result_int(), 404u);
 }
 
 TEST(Routes, AReportDownloadsUnderItsNameInUtf8WithAnAsciiFallback) {
@@ -296,7 +388,7 @@ TEST(Routes, AReportDownloadsUnderItsNameInUtf8WithAnAsciiFallback) {
   const std::string owner = site.cookies.issue(Clock::now());
   const std::string id = random_id();
   site.downloads[id] = Download{owner, path, name, nullptr};
-  const Response res = answer(get("/download/" + id, owner), kAddress, site);
+  const Response res = answered(get("/download/" + id, owner), kAddress, site);
   EXPECT_EQ(res.result_int(), 200u);
   // n with tilde is C3 B1 in UTF-8, u with diaeresis C3 BC.
   EXPECT_EQ(header(res, http::field::content_disposition),
