@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analysis/money.h"
+#include "analysis/plan_benefits.h"
 #include "batch/names.h"
 
 namespace qv::batch {
@@ -179,10 +180,6 @@ int tenths_of_a_year(int monthly_month, int plan_month) {
   return tenths_x12 >= 0 ? (tenths_x12 + 6) / 12 : -((-tenths_x12 + 6) / 12);
 }
 
-int drafts_until(int month, int16_t plan) {
-  return plan == 'S' ? 2 * month : 26 * month / 12;
-}
-
 bool fill_in_payment(const SetupRecord& setup, const ColumnMap& map, LoanInput& loan,
                      RowError& error) {
   if (loan.pi_payment != 0) return true;
@@ -227,10 +224,9 @@ bool finish_outcome(const SetupRecord& setup, LoanOutcome& outcome, RowError& er
   outcome.payoff_tenths_saved =
       tenths_of_a_year(outcome.monthly_payoff_month, outcome.plan_payoff_month);
   const int until = outcome.plan_payoff_month != 0 ? outcome.plan_payoff_month : kMonths;
-  outcome.plan_draft_fees = setup.draft_fee * drafts_until(until, loan.plan);
-  // From the two figures as printed, so that the row adds up to the cent.
+  outcome.plan_draft_fees = setup.draft_fee * plan_drafts(until, loan.plan);
   outcome.net_interest_saved =
-      round_cents(round_cents(loan.total_interest_saved) - round_cents(outcome.plan_draft_fees));
+      net_interest_saved(loan.total_interest_saved, outcome.plan_draft_fees);
   if (const LoanColumn* column = overflowing(outcome)) {
     error = RowError{0, std::string(column->name), "the figures overflow"};
     return false;

@@ -13,10 +13,6 @@
 
 namespace qv::batch {
 
-// Drafts drawn in months 1 to `month` under `plan`: 24 a year semi-monthly, two a month; 26 a
-// year bi-weekly, counted as the whole drafts due by the end of the month, 26 * month / 12
-// rounded down.
-int drafts_until(int month, int16_t plan);
 // The months from `plan_month` to `monthly_month` in years, in tenths rounded half away from
 // zero; kNoTenths when either is 0 (not paid off within 30 years).
 int tenths_of_a_year(int monthly_month, int plan_month);

@@ -301,8 +301,13 @@ bool run_report(platform::PrintDestination& dest, const PrintJobInfo& info, std:
   return run_job(dest, info, platform::report_stream(info.report) + "\f", error);
 }
 
+class Recording;
+
 class PdfTest : public testing::HeadlessTest {
  protected:
+  // Prints the narrow report to `printer` and stops it with Esc once 1,500 bytes have gone.
+  void stop_narrow_report(Recording& printer);
+
   void SetUp() override {
     HeadlessTest::SetUp();
     g_setup = testing::example_setup();
@@ -642,14 +647,18 @@ class Recording : public platform::PrintDestination {
   std::unique_ptr<platform::PrintDestination> inner_;
 };
 
-TEST_F(PdfTest, AnAbandonedReportGivesThePagesOfWhatWasSent) {
-  testing::analyse_example('B', g_setup, g_loan, g_results);
-  Recording printer(platform::make_pdf_destination(dir_.path().string()));
+void PdfTest::stop_narrow_report(Recording& printer) {
   session.use_destination(&printer);
   keys.on_present = [this, &printer, done = false]() mutable {
     if (!done && printer.bytes.size() >= 1500) keys.push_key(KEY_ESC), done = true;
   };
   EXPECT_EQ(print(ReportKind::Narrow), -1);
+}
+
+TEST_F(PdfTest, AnAbandonedReportGivesThePagesOfWhatWasSent) {
+  testing::analyse_example('B', g_setup, g_loan, g_results);
+  Recording printer(platform::make_pdf_destination(dir_.path().string()));
+  stop_narrow_report(printer);
   const std::string full = report_stream(ReportKind::Narrow, g_loan, g_setup, g_results);
   ASSERT_LT(printer.bytes.size(), full.size());
   // Stopped within a line: the two bytes before the form feed are no line end.
@@ -1029,11 +1038,7 @@ TEST_F(HandoutPdfTest, NoCurveOrLeaderRunsThroughAPayoffLabel) {
 TEST_F(HandoutPdfTest, AStoppedReportMakesNoHandout) {
   testing::analyse_example('B', g_setup, g_loan, g_results);
   Recording printer(platform::make_pdf_destination(dir_.path().string()));
-  session.use_destination(&printer);
-  keys.on_present = [this, &printer, done = false]() mutable {
-    if (!done && printer.bytes.size() >= 1500) keys.push_key(KEY_ESC), done = true;
-  };
-  EXPECT_EQ(print(ReportKind::Narrow), -1);
+  stop_narrow_report(printer);
   EXPECT_TRUE(files_in(dir_.path()).empty());
 }
 

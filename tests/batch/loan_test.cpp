@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/engine.h"
+#include "analysis/plan_benefits.h"
 #include "batch/loan_result.h"
 #include "batch/loan_row.h"
 #include "batch_support.h"
@@ -79,7 +80,7 @@ TEST(BatchResults, WorkedExample) {
   EXPECT_EQ(rows[1].at("payoff_years_saved"), "9.0");  // 108 months
 }
 
-TEST(DraftsUntil, CountsTheDraftsDueByTheEndOfTheMonth) {
+TEST(PlanDrafts, CountsTheDraftsDueByTheEndOfTheMonth) {
   const struct {
     int month;
     char plan;
@@ -87,7 +88,7 @@ TEST(DraftsUntil, CountsTheDraftsDueByTheEndOfTheMonth) {
   } cases[] = {{1, 'B', 2},     {5, 'B', 10},    {6, 'B', 13}, {11, 'B', 23},   {12, 'B', 26},
                {253, 'B', 548}, {360, 'B', 780}, {1, 'S', 2},  {252, 'S', 504}, {360, 'S', 720}};
   for (const auto& c : cases)
-    EXPECT_EQ(drafts_until(c.month, c.plan), c.drafts) << c.month << c.plan;
+    EXPECT_EQ(plan_drafts(c.month, c.plan), c.drafts) << c.month << c.plan;
 }
 
 // Every figure of a row is what pressing the analysis key on the same loan leaves, to the cent.
@@ -154,7 +155,7 @@ TEST(BatchResults, EqualTheAnalysisKey) {
     EXPECT_EQ(row.at("plan_payoff_month"),
               month(payoff_month(payoff.plan, results.plan_balance[29], loan.pi_payment)));
     EXPECT_EQ(row.at("monthly_leftover"), fixed2(results.rounding));
-    const double fees = setup.draft_fee * drafts_until(payoff.plan ? payoff.plan : 360, c.plan);
+    const double fees = setup.draft_fee * plan_drafts(payoff.plan ? payoff.plan : 360, c.plan);
     EXPECT_EQ(row.at("plan_draft_fees"), fixed2(fees));
     EXPECT_EQ(row.at("net_interest_saved"),
               fixed2(std::stod(fixed2(loan.total_interest_saved)) - std::stod(fixed2(fees))));
