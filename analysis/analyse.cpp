@@ -47,11 +47,9 @@ bool principal_questioned(AnalysisKey& key) {
 // The principal the key would derive is below zero: the payments made pay the loan off.
 bool paid_off_already() {
   if (g_loan.pi_payment == 0 || g_loan.principal_remaining != 0) return false;
-  const int payment = paid_off_by_payment(g_loan);
-  if (payment == 0) return false;
-  show_message(kMessageRow, kMessageAttr,
-               "At this P&I, payment " + std::to_string(payment) + " of the " +
-                   std::to_string(g_loan.payments_made) + " made pays the loan off.");
+  const std::string refusal = paid_off_refusal(g_loan);
+  if (refusal.empty()) return false;
+  show_message(kMessageRow, kMessageAttr, refusal);
   return true;
 }
 

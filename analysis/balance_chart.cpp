@@ -12,16 +12,19 @@ namespace qv {
 namespace {
 
 // The payoff year by the one payoff rule of every output, from the year-end balances.
-void fill_series(ChartSeries& series, const char* label, double start, const double* year_end,
-                 double total_interest, double pi_payment) {
+void fill_series(ChartSeries& series, const char* label, const LoanInput& loan,
+                 const SetupRecord& setup, const PlanResults& results, Balance which,
+                 double total_interest) {
+  const double* year_end =
+      which == Balance::Monthly ? results.monthly_balance : results.plan_balance;
   series.label = label;
-  series.balance[0] = start;
+  series.balance[0] = loan.principal_remaining;
   int zero_month = 0;  // a month of the first year ending at zero: the year is all that counts
   for (int y = 1; y <= kYears; ++y) {
     series.balance[y] = year_end[y - 1];
     if (zero_month == 0 && year_end[y - 1] <= 0) zero_month = 12 * y;
   }
-  const int month = payoff_month(zero_month, year_end[kYears - 1], pi_payment);
+  const int month = payoff_month(loan, setup, results, which, zero_month);
   series.payoff_year = (month + 11) / 12;
   series.payoff_text =
       series.payoff_year ? "Year " + std::to_string(series.payoff_year) : "Not within 30 years";
@@ -51,10 +54,10 @@ BalanceChart build_balance_chart(const LoanInput& loan, const SetupRecord& setup
   chart.x_label = "Year";
   chart.y_label = "Loan balance";
 
-  fill_series(chart.monthly, "Monthly payments", loan.principal_remaining, results.monthly_balance,
-              loan.total_monthly_interest, loan.pi_payment);
-  fill_series(chart.plan, semi ? "Semi-Monthly plan" : "Bi-Weekly plan", loan.principal_remaining,
-              results.plan_balance, loan.total_plan_interest, loan.pi_payment);
+  fill_series(chart.monthly, "Monthly payments", loan, setup, results, Balance::Monthly,
+              loan.total_monthly_interest);
+  fill_series(chart.plan, semi ? "Semi-Monthly plan" : "Bi-Weekly plan", loan, setup, results,
+              Balance::Plan, loan.total_plan_interest);
 
   double low = 0, high = 0;
   for (const ChartSeries* s : {&chart.monthly, &chart.plan})

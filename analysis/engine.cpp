@@ -93,21 +93,52 @@ void end_analysis(LoanInput& loan, PlanResults& results, double m_balance) {
   loan.total_monthly_principal = loan.total_monthly_principal + results.rounding;
 }
 
+// What stays the same from month to month of one loan's simulation.
+struct MonthTerms {
+  bool semi_monthly;
+  double r, pi, pp, impounds, credit;
+};
+
+MonthTerms month_terms(const LoanInput& loan, const SetupRecord& setup) {
+  return MonthTerms{loan.plan == 'S', loan.annual_rate / 1200.0,
+                    loan.pi_payment,  loan.pi_payment + loan.additional_principal,
+                    loan.impounds,    half_year_credit(loan, setup)};
+}
+
+// One month of both balances. Every figure is written in the order it is computed: a different
+// order can move a result by a cent.
+[[gnu::always_inline]] inline MonthFigures step_month(const MonthTerms& t, int month,
+                                                      double& m_balance, double& b_balance) {
+  const double m_interest = cents::round(t.r * m_balance);
+  double m_principal = t.pi - m_interest;
+  if (m_principal > m_balance) m_principal = m_balance;
+  m_balance = m_balance - m_principal;
+
+  const double b_interest = cents::round(t.r * b_balance);
+  double b_principal =
+      t.semi_monthly ? ((t.pp - b_interest) + t.pp / 12.0) + t.impounds / 12.0 : t.pp - b_interest;
+  if (b_principal > b_balance) b_principal = b_balance;
+  b_balance = b_balance - b_principal;
+
+  double credit = 0.0;
+  if (month % 6 == 0) {
+    credit = t.credit;
+    if (credit > b_balance) credit = b_balance;
+    b_balance = b_balance - credit;
+  }
+  return MonthFigures{month,      m_interest,  m_principal, m_balance,
+                      b_interest, b_principal, credit,      b_balance};
+}
+
 // Every sum below is written in the order the figures are added: a different order can move
 // a result by a cent.
 template <typename Observe>
 void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, PayoffMonths* payoff,
               Observe&& observe) {
-  const bool semi_monthly = loan.plan == 'S';
-  const double r = loan.annual_rate / 1200.0;
-  const double pi = loan.pi_payment;
-  const double impounds = loan.impounds;
-  const double additional = loan.additional_principal;
+  const MonthTerms terms = month_terms(loan, setup);
 
   start_analysis(loan, setup, &results);
 
-  const double pp = pi + additional;
-  const double credit_of_month = half_year_credit(loan, setup);
   double m_balance = loan.principal_remaining;
   double b_balance = loan.principal_remaining;
   double m_interest_year = 0.0, m_principal_year = 0.0;
@@ -116,28 +147,13 @@ void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, P
   int monthly_payoff = 0, plan_payoff = 0;
 
   for (int month = 1; month <= kMonths; ++month) {
-    const double m_interest = cents::round(r * m_balance);
-    double m_principal = pi - m_interest;
-    if (m_principal > m_balance) m_principal = m_balance;
-    m_interest_year += m_interest;
-    m_principal_year += m_principal;
-    m_balance = m_balance - m_principal;
-
-    const double b_interest = cents::round(r * b_balance);
-    double b_principal =
-        semi_monthly ? ((pp - b_interest) + pp / 12.0) + impounds / 12.0 : pp - b_interest;
-    if (b_principal > b_balance) b_principal = b_balance;
-    b_interest_year += b_interest;
-    b_principal_year += b_principal;
-    b_balance = b_balance - b_principal;
-
-    double credit = 0.0;
+    const MonthFigures f = step_month(terms, month, m_balance, b_balance);
+    m_interest_year += f.monthly_interest;
+    m_principal_year += f.monthly_principal;
+    b_interest_year += f.plan_interest;
+    b_principal_year += f.plan_principal;
     if (month % 6 == 0) {
-      credit = credit_of_month;
-      if (credit > b_balance) credit = b_balance;
-      b_principal_year += credit;
-      b_balance = b_balance - credit;
-
+      b_principal_year += f.plan_credit;
       if (month % 12 == 0) {
         close_year(loan, results, year,
                    YearSums{m_interest_year, m_principal_year, m_balance, b_interest_year,
@@ -149,8 +165,7 @@ void simulate(LoanInput& loan, const SetupRecord& setup, PlanResults& results, P
 
     if (monthly_payoff == 0 && m_balance <= 0) monthly_payoff = month;
     if (plan_payoff == 0 && b_balance <= 0) plan_payoff = month;
-    observe(MonthFigures{month, m_interest, m_principal, m_balance, b_interest, b_principal, credit,
-                         b_balance});
+    observe(f);
   }
 
   end_analysis(loan, results, m_balance);
@@ -171,9 +186,33 @@ void simulate_plans(LoanInput& loan, const SetupRecord& setup, PlanResults& resu
   });
 }
 
-int payoff_month(int zero_month, double leftover, double pi_payment) {
-  if (zero_month != 0) return zero_month;
-  return leftover > 0 && leftover < pi_payment ? kMonths : 0;
+int last_scheduled_month(const LoanInput& loan) {
+  const int made = loan.payments_made > 0 ? loan.payments_made : 0;
+  const int left = loan.original_term - made;
+  return left >= 1 && left < kMonths ? left : kMonths;
+}
+
+int payoff_month(int zero_month, int term_month, double leftover, double pi_payment) {
+  if (zero_month != 0 && zero_month <= term_month) return zero_month;
+  return leftover > 0 && leftover < pi_payment ? term_month : zero_month;
+}
+
+double balance_after(const LoanInput& analysed, const SetupRecord& setup,
+                     const PlanResults& results, Balance which, int month) {
+  const int years = month / 12;
+  double m_balance = years == 0 ? analysed.principal_remaining : results.monthly_balance[years - 1];
+  double b_balance = years == 0 ? analysed.principal_remaining : results.plan_balance[years - 1];
+  const MonthTerms terms = month_terms(analysed, setup);
+  for (int m = 12 * years + 1; m <= month; ++m) step_month(terms, m, m_balance, b_balance);
+  return which == Balance::Monthly ? m_balance : b_balance;
+}
+
+int payoff_month(const LoanInput& analysed, const SetupRecord& setup, const PlanResults& results,
+                 Balance which, int zero_month) {
+  const int term = last_scheduled_month(analysed);
+  if (zero_month != 0 && zero_month <= term) return zero_month;
+  return payoff_month(zero_month, term, balance_after(analysed, setup, results, which, term),
+                      analysed.pi_payment);
 }
 
 namespace lanes {
@@ -379,6 +418,13 @@ const char* negative_input(const LoanInput& loan) {
 int paid_off_by_payment(const LoanInput& loan) {
   int paid_off_at = 0;
   return derived_principal(loan, &paid_off_at) < 0 ? paid_off_at : 0;
+}
+
+std::string paid_off_refusal(const LoanInput& loan) {
+  const int payment = paid_off_by_payment(loan);
+  if (payment == 0) return {};
+  return "At this P&I, payment " + std::to_string(payment) + " of the " +
+         std::to_string(loan.payments_made) + " made pays the loan off.";
 }
 
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,

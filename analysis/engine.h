@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "app/records.h"
 
@@ -20,11 +21,29 @@ struct PayoffMonths {
   int plan = 0;
 };
 
+// The month of the loan's last scheduled payment in the simulation: its term less the payments
+// already made, or month 360 when that is not within the 360 months.
+int last_scheduled_month(const LoanInput& loan);
+
 // The one payoff rule of every output: a plan is paid off in the month its balance first reaches
-// zero (`zero_month`, 0 when it does not), or in month 360 when what is left after month 360 is
-// more than zero but less than one monthly P&I payment, which the last payment absorbs; 0 when
-// it is not paid off within 30 years.
-int payoff_month(int zero_month, double leftover, double pi_payment);
+// zero (`zero_month`, 0 when it does not) when that is at or before the loan's last scheduled
+// payment (`term_month`); otherwise in `term_month` when what is left after it (`leftover`) is
+// more than zero but less than one monthly P&I payment, which that payment absorbs; otherwise in
+// `zero_month`, which is 0 when the plan is not paid off within 30 years.
+int payoff_month(int zero_month, int term_month, double leftover, double pi_payment);
+
+// The two balances of the simulation.
+enum class Balance { Monthly, Plan };
+
+// What is left of one balance of an analysed loan after `month` (1-360), figure for figure as
+// its simulation had it, from the year-end balances in `results`.
+double balance_after(const LoanInput& analysed, const SetupRecord& setup,
+                     const PlanResults& results, Balance which, int month);
+
+// payoff_month for one balance of an analysed loan, its zero month as the simulation found it
+// (or any later month of the same year, as the yearly figures show it).
+int payoff_month(const LoanInput& analysed, const SetupRecord& setup, const PlanResults& results,
+                 Balance which, int zero_month);
 
 // The plan's credit of every sixth month before it is capped at the balance: the same figure
 // each time.
@@ -51,6 +70,9 @@ const char* negative_input(const LoanInput& loan);
 // When the principal the analysis key would derive is below zero, because the payments made
 // pay the loan off before the last of them: the payment that pays it off. 0 otherwise.
 int paid_off_by_payment(const LoanInput& loan);
+// What the analysis key says instead of deriving such a principal, wherever a loan is analysed;
+// empty when the payments made leave a balance.
+std::string paid_off_refusal(const LoanInput& loan);
 
 // What one press of the analysis key does to the loan, without any screen.
 AnalysisStep analysis_step(LoanInput& loan, const SetupRecord& setup, PlanResults& results,

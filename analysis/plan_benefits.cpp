@@ -16,8 +16,8 @@ double analyse_again(LoanInput loan, const SetupRecord& setup, int& monthly_mont
   PlanResults results;
   PayoffMonths payoff;
   simulate_plans(loan, setup, results, &payoff);
-  monthly_month = payoff_month(payoff.monthly, results.rounding, loan.pi_payment);
-  plan_month = payoff_month(payoff.plan, results.plan_balance[kYears - 1], loan.pi_payment);
+  monthly_month = payoff_month(loan, setup, results, Balance::Monthly, payoff.monthly);
+  plan_month = payoff_month(loan, setup, results, Balance::Plan, payoff.plan);
   return round_cents(loan.total_interest_saved);
 }
 

@@ -51,9 +51,10 @@ Output: line (the input line of the loan's row), the loan's fields with the
 filled-in values, the seven results of the analysis, and
   monthly_payoff_month, plan_payoff_month
       the month (1-360) in which each plan is paid off: the month its balance
-      reaches 0, or month 360 when less than one P&I payment is left after it
-      (the last payment takes it); empty (CSV) or null (JSON) when the plan is
-      not paid off within 30 years
+      reaches 0, or the loan's last scheduled payment (its term less the
+      payments made, at most month 360) when less than one P&I payment is left
+      after it (the last payment takes it); empty (CSV) or null (JSON) when the
+      plan is not paid off within 30 years
   plan_draft_fees
       draft_fee times the drafts drawn up to and including the plan's payoff
       month, or month 360 when it does not pay off: semi-monthly 2 a month;

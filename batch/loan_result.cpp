@@ -206,6 +206,13 @@ bool check_derived_principal(const ColumnMap& map, const LoanInput& loan, RowErr
                   "derived from payments_made it is 0, so no analysis follows");
     return false;
   }
+  // The entry screen refuses these loans with the same words.
+  if (loan.principal_remaining < 0) {
+    const std::string refusal = paid_off_refusal(loan);
+    error = fault(map, loan_field("payments_made"),
+                  refusal.empty() ? "derived from payments_made it is below 0" : refusal);
+    return false;
+  }
   if (!std::isfinite(loan.principal_remaining)) {
     error =
         fault(map, loan_field("principal_remaining"), "derived from payments_made it overflows");
@@ -217,9 +224,9 @@ bool check_derived_principal(const ColumnMap& map, const LoanInput& loan, RowErr
 bool finish_outcome(const SetupRecord& setup, LoanOutcome& outcome, RowError& error) {
   const LoanInput& loan = outcome.loan;
   const PlanResults& r = outcome.results;
-  outcome.monthly_payoff_month = payoff_month(outcome.payoff.monthly, r.rounding, loan.pi_payment);
-  outcome.plan_payoff_month =
-      payoff_month(outcome.payoff.plan, r.plan_balance[kYears - 1], loan.pi_payment);
+  outcome.monthly_payoff_month =
+      payoff_month(loan, setup, r, Balance::Monthly, outcome.payoff.monthly);
+  outcome.plan_payoff_month = payoff_month(loan, setup, r, Balance::Plan, outcome.payoff.plan);
   outcome.monthly_leftover = r.rounding;
   outcome.payoff_tenths_saved =
       tenths_of_a_year(outcome.monthly_payoff_month, outcome.plan_payoff_month);

@@ -280,22 +280,90 @@ TEST(Analysis, PaymentThatNeverPaysOffLeavesRounding) {
 }
 
 // The worked example leaves 3.86 after month 360 with a payment of 877.57: paid off in month 360.
+// A 60-month loan of 1,117.38 a month that leaves a cent after month 60 is paid off in month 60.
 TEST(PayoffRule, ZeroMonthOrALastPaymentThatAbsorbsTheRest) {
   const struct {
-    int zero_month;
+    int zero_month, term_month;
     double leftover, payment;
     int month;
   } cases[] = {
-      {253, 0.00, 877.57, 253}, {1, 0.00, 877.57, 1},   {0, 3.86, 877.57, 360},
-      {0, 877.56, 877.57, 360}, {0, 877.57, 877.57, 0}, {0, 6187.30, 877.57, 0},
-      {0, 0.01, 0.00, 0},       {0, -5.00, 877.57, 0},
+      {253, 360, 0.00, 877.57, 253}, {1, 360, 0.00, 877.57, 1},    {0, 360, 3.86, 877.57, 360},
+      {0, 360, 877.56, 877.57, 360}, {0, 360, 877.57, 877.57, 0},  {0, 360, 6187.30, 877.57, 0},
+      {0, 360, 0.01, 0.00, 0},       {0, 360, -5.00, 877.57, 0},   {61, 60, 0.01, 1117.38, 60},
+      {61, 60, 196.59, 1117.38, 60}, {58, 60, -3.00, 1117.38, 58}, {62, 60, 1117.38, 1117.38, 62},
+      {0, 60, 1117.37, 1117.38, 60}, {0, 60, 2000.00, 1117.38, 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(payoff_month(c.zero_month, c.leftover, c.payment), c.month)
-        << c.zero_month << " " << c.leftover << " " << c.payment;
+    EXPECT_EQ(payoff_month(c.zero_month, c.term_month, c.leftover, c.payment), c.month)
+        << c.zero_month << " " << c.term_month << " " << c.leftover << " " << c.payment;
   const Simulation run = analyse(sample_loan('B'));
-  EXPECT_EQ(payoff_month(run.payoff.monthly, run.results.rounding, run.loan.pi_payment), 360);
-  EXPECT_EQ(payoff_month(run.payoff.plan, run.results.plan_balance[29], run.loan.pi_payment), 253);
+  const SetupRecord setup = make_builtin_setup();
+  EXPECT_EQ(payoff_month(run.loan, setup, run.results, Balance::Monthly, run.payoff.monthly), 360);
+  EXPECT_EQ(payoff_month(run.loan, setup, run.results, Balance::Plan, run.payoff.plan), 253);
+}
+
+// The last scheduled payment is the term less the payments made, within the 360 months.
+TEST(PayoffRule, LastScheduledMonth) {
+  const struct {
+    int term, made, month;
+  } cases[] = {{360, 0, 360}, {60, 0, 60},     {180, 24, 156}, {60, -3, 60},
+               {480, 0, 360}, {480, 200, 280}, {0, 0, 360},    {60, 60, 360}};
+  for (const auto& c : cases) {
+    LoanInput loan{};
+    loan.original_term = static_cast<int16_t>(c.term);
+    loan.payments_made = static_cast<int16_t>(c.made);
+    EXPECT_EQ(last_scheduled_month(loan), c.month) << c.term << " " << c.made;
+  }
+}
+
+namespace {
+struct Observed {
+  double monthly[360], plan[360];
+};
+void record_month(const MonthFigures& m, void* context) {
+  auto& seen = *static_cast<Observed*>(context);
+  seen.monthly[m.month - 1] = m.monthly_balance;
+  seen.plan[m.month - 1] = m.plan_balance;
+}
+}  // namespace
+
+// balance_after rebuilds any month's balances from the year ends, figure for figure as the
+// simulation had them, credits and semi-monthly extras included.
+TEST(PayoffRule, BalanceAfterAnyMonthIsTheSimulations) {
+  const SetupRecord setup = make_builtin_setup();
+  for (const char plan : {'B', 'S'}) {
+    LoanInput loan = sample_loan(plan);
+    loan.additional_principal = 55.55;
+    loan.impounds = 123.45;
+    PlanResults results;
+    Observed seen{};
+    simulate_plans(loan, setup, results, nullptr, &record_month, &seen);
+    for (int m = 1; m <= 360; ++m) {
+      ASSERT_EQ(balance_after(loan, setup, results, Balance::Monthly, m), seen.monthly[m - 1])
+          << plan << " month " << m;
+      ASSERT_EQ(balance_after(loan, setup, results, Balance::Plan, m), seen.plan[m - 1])
+          << plan << " month " << m;
+    }
+  }
+}
+
+// 56,262.20 over 60 months at 7.125 % with 1,117.38 a month: a cent is left after month 60
+// and the balance reaches zero in month 61, the cent the last payment leaves.
+TEST(PayoffRule, ShortLoanPaidOffAtItsTerm) {
+  LoanInput loan{};
+  loan.original_loan_amount = loan.principal_remaining = 56262.20;
+  loan.original_term = 60;
+  loan.annual_rate = 7.125;
+  loan.pi_payment = 1117.38;
+  loan.plan = 'B';
+  const SetupRecord setup = make_builtin_setup();
+  PlanResults results;
+  PayoffMonths payoff;
+  simulate_plans(loan, setup, results, &payoff);
+  ASSERT_EQ(payoff.monthly, 61);
+  EXPECT_NEAR(balance_after(loan, setup, results, Balance::Monthly, 60), 0.01, 1e-9);
+  EXPECT_EQ(payoff_month(loan, setup, results, Balance::Monthly, payoff.monthly), 60);
+  EXPECT_EQ(payoff_month(loan, setup, results, Balance::Plan, payoff.plan), payoff.plan);
 }
 
 TEST(Analysis, PaymentBelowInterestGrowsTheBalance) {

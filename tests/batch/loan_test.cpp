@@ -80,6 +80,84 @@ TEST(BatchResults, WorkedExample) {
   EXPECT_EQ(rows[1].at("payoff_years_saved"), "9.0");  // 108 months
 }
 
+// Payments made that pay the loan off before the last of them are refused as the entry screen
+// refuses them: 150,000 at 8 % is paid off by payment 360 of 1,100.65, 100,000 at 10 % by payment
+// 361 of 877.57 (a monthly simulation apart from the program).
+TEST(BatchResults, PaymentsMadeThatPayTheLoanOffAreRefused) {
+  const std::string csv = std::string(kAllColumns) +
+                          "\nD,150000,0,400,360,8,0,0,0,B\nE,100000,0,361,360,10,877.57,0,0,B\n"
+                          "F,100000,0,360,360,10,877.57,0,0,B\n";
+  const auto run = run_text(csv, make_builtin_setup());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("t.csv:2: column 4 (payments_made): At this P&I, payment 360 of the 400 "
+                         "made pays the loan off."),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("t.csv:3: column 4 (payments_made): At this P&I, payment 361 of the 361 "
+                         "made pays the loan off."),
+            std::string::npos)
+      << run.err;
+  const auto rows = result_rows(run.out);
+  ASSERT_EQ(rows.size(), 1u);  // 3.86 is left after 360 payments: that loan is analysed
+  EXPECT_EQ(rows[0].at("principal_remaining"), "3.86");
+}
+
+// 56,262.20 over 60 months at 7.125 % with 1,117.38 a month leaves a cent after month 60 (a
+// monthly simulation apart from the program): paid off at the term, 60, not in month 61.
+TEST(BatchResults, ShortLoanPaidOffAtItsTerm) {
+  const std::string csv =
+      std::string(kAllColumns) + "\nQ,56262.20,56262.20,0,60,7.125,1117.38,0,0,B\n";
+  const auto run = run_text(csv, make_builtin_setup());
+  ASSERT_EQ(run.status, kAllRowsDone) << run.err;
+  const auto rows = result_rows(run.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("monthly_payoff_month"), "60");
+  EXPECT_EQ(rows[0].at("monthly_leftover"), "0.00");
+}
+
+// 100,000 at 8 % with 677.00 a month leaves 84,599.63 of the monthly plan after month 360 and
+// 668.27 of the Bi-Weekly plan (a monthly simulation apart from the program): the plan's last
+// payment absorbs its rest, the monthly plan's cannot.
+TEST(BatchResults, EachPlanPaidOffByItsOwnLeftover) {
+  const std::string csv = std::string(kAllColumns) + "\nP,100000,100000,0,480,8,677.00,0,0,B\n";
+  const auto run = run_text(csv, make_builtin_setup());
+  ASSERT_EQ(run.status, kAllRowsDone) << run.err;
+  const auto rows = result_rows(run.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("monthly_leftover"), "84599.63");
+  EXPECT_EQ(rows[0].at("monthly_payoff_month"), "");
+  EXPECT_EQ(rows[0].at("plan_payoff_month"), "360");
+}
+
+// A month's plan principal, credit included, is what the plan balance drops by that month.
+TEST(BatchSchedule, MonthlyPlanPrincipalIsTheBalancesDrop) {
+  RunSettings settings;
+  settings.schedule = ScheduleKind::Monthly;
+  std::string schedule;
+  settings.schedule_out = [&](std::string_view text) {
+    schedule.append(text);
+    return true;
+  };
+  const std::string csv = std::string(kAllColumns) +
+                          "\nA,100000,100000,0,360,10,877.57,0,0,B\n"
+                          "B,250000,250000,0,360,6.875,0,310.25,100,S\n";
+  const auto run = run_text(csv, make_builtin_setup(), settings);
+  ASSERT_EQ(run.status, kAllRowsDone) << run.err;
+  const auto rows = result_rows(schedule);
+  ASSERT_EQ(rows.size(), 2u * 360);
+  int credits = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const double before =
+        i % 360 == 0 ? (i == 0 ? 100000.0 : 250000.0) : std::stod(rows[i - 1].at("plan_balance"));
+    const double drop = before - std::stod(row.at("plan_balance"));
+    EXPECT_NEAR(std::stod(row.at("plan_principal")), drop, 0.011)
+        << "line " << row.at("line") << " month " << row.at("month");
+    if (std::stod(row.at("plan_credit")) > 0) ++credits;
+  }
+  EXPECT_GT(credits, 40);
+}
+
 TEST(PlanDrafts, CountsTheDraftsDueByTheEndOfTheMonth) {
   const struct {
     int month;
@@ -106,7 +184,6 @@ TEST(BatchResults, EqualTheAnalysisKey) {
       {"A,250000,0,36,360,6.875,0,310.25,100,B", 250000, 0, 36, 360, 6.875, 0, 310.25, 100, 'B'},
       {"B,250000,0,36,360,6.875,0,310.25,100,S", 250000, 0, 36, 360, 6.875, 0, 310.25, 100, 'S'},
       {"C,80000,61234.56,0,180,4.5,612,0,0,s", 80000, 61234.56, 0, 180, 4.5, 612, 0, 0, 'S'},
-      {"D,150000,0,400,360,8,0,0,0,B", 150000, 0, 400, 360, 8, 0, 0, 0, 'B'},  // negative
       {"E,100000,100000,0,480,9.25,0,0,0,B", 100000, 100000, 0, 480, 9.25, 0, 0, 0, 'B'},
       {"F,120000,118000,5,360,7,700,0,0,S", 120000, 118000, 5, 360, 7, 700, 0, 0, 'S'},
       {"G,60000,60000,0,360,12,500,45,0,B", 60000, 60000, 0, 360, 12, 500, 45, 0, 'B'},
@@ -151,17 +228,16 @@ TEST(BatchResults, EqualTheAnalysisKey) {
     EXPECT_EQ(row.at("total_interest_saved"), fixed2(loan.total_interest_saved));
     const auto month = [](int m) { return m == 0 ? std::string() : std::to_string(m); };
     EXPECT_EQ(row.at("monthly_payoff_month"),
-              month(payoff_month(payoff.monthly, results.rounding, loan.pi_payment)));
+              month(payoff_month(loan, setup, results, Balance::Monthly, payoff.monthly)));
     EXPECT_EQ(row.at("plan_payoff_month"),
-              month(payoff_month(payoff.plan, results.plan_balance[29], loan.pi_payment)));
+              month(payoff_month(loan, setup, results, Balance::Plan, payoff.plan)));
     EXPECT_EQ(row.at("monthly_leftover"), fixed2(results.rounding));
     const double fees = setup.draft_fee * plan_drafts(payoff.plan ? payoff.plan : 360, c.plan);
     EXPECT_EQ(row.at("plan_draft_fees"), fixed2(fees));
     EXPECT_EQ(row.at("net_interest_saved"),
               fixed2(std::stod(fixed2(loan.total_interest_saved)) - std::stod(fixed2(fees))));
   }
-  EXPECT_EQ(rows[3].at("plan_payoff_month"), "1");    // more payments than the loan needs
-  EXPECT_EQ(rows[4].at("monthly_payoff_month"), "");  // a 480-month payment
+  EXPECT_EQ(rows[3].at("monthly_payoff_month"), "");  // a 480-month payment
 }
 
 TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
@@ -438,9 +514,9 @@ TEST(BatchSchedule, YearlyRowsAreTheSimulationsYears) {
   for (int i = 0; i < 400; ++i) {
     char row[200];
     // Sizes, rates, terms and extra principal that pay off in every month of the half year,
-    // some in a credit month, some never; a few with more payments made than the loan needs.
+    // some in a credit month, some never; a few with most of their payments made.
     std::snprintf(row, sizeof row, "L%d,%d,0,%d,%d,%.3f,0,%d,%d,%c\n", i, 20000 + 997 * i,
-                  i % 37 == 0 ? 400 : i % 50, i % 3 == 0 ? 180 : (i % 7 == 0 ? 480 : 360),
+                  i % 37 == 0 ? 170 : i % 50, i % 3 == 0 ? 180 : (i % 7 == 0 ? 480 : 360),
                   2.0 + (i % 89) * 0.125, i % 5 * 40, i % 11 * 17, i % 2 ? 'S' : 'B');
     csv += row;
   }
