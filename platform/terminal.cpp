@@ -229,12 +229,94 @@ bool locale_is_utf8() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// Character handling only: numbers stay in the C locale.
+// Character handling only: numbers stay in the C locale. Outside a UTF-8 locale the terminal
+// is not assumed to take UTF-8: the lines and arrows go through curses' alternate characters.
 bool choose_utf8_locale() {
   std::setlocale(LC_CTYPE, "");
-  if (locale_is_utf8()) return true;
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && locale_is_utf8()) return true;
-  return false;
+  return locale_is_utf8();
+}
+
+// The curses alternate character that draws a PC line-drawing or block character where the
+// terminal takes no UTF-8 (double lines become single ones), or the plain character curses puts
+// in its place on a terminal without it; 0 for any other. Valid once curses has started. Arrows
+// stay letters (^ v < >): terminals' alternate sets disagree on them, and xterm's has none.
+chtype alternate_glyph(char32_t ch) {
+  switch (ch) {
+    case U'\u2500':
+    case U'\u2550':
+      return ACS_HLINE;
+    case U'\u2502':
+    case U'\u2551':
+      return ACS_VLINE;
+    case U'\u250C':
+    case U'\u2554':
+    case U'\u2552':
+    case U'\u2553':
+      return ACS_ULCORNER;
+    case U'\u2510':
+    case U'\u2557':
+    case U'\u2555':
+    case U'\u2556':
+      return ACS_URCORNER;
+    case U'\u2514':
+    case U'\u255A':
+    case U'\u2558':
+    case U'\u2559':
+      return ACS_LLCORNER;
+    case U'\u2518':
+    case U'\u255D':
+    case U'\u255B':
+    case U'\u255C':
+      return ACS_LRCORNER;
+    case U'\u251C':
+    case U'\u2560':
+    case U'\u255E':
+    case U'\u255F':
+      return ACS_LTEE;
+    case U'\u2524':
+    case U'\u2563':
+    case U'\u2561':
+    case U'\u2562':
+      return ACS_RTEE;
+    case U'\u252C':
+    case U'\u2566':
+    case U'\u2564':
+    case U'\u2565':
+      return ACS_TTEE;
+    case U'\u2534':
+    case U'\u2569':
+    case U'\u2567':
+    case U'\u2568':
+      return ACS_BTEE;
+    case U'\u253C':
+    case U'\u256C':
+    case U'\u256A':
+    case U'\u256B':
+      return ACS_PLUS;
+    case U'\u2591':
+    case U'\u2592':
+    case U'\u2593':
+      return ACS_CKBOARD;
+    case U'\u2588':
+      return ACS_BLOCK;
+    case U'\u00B0':
+      return ACS_DEGREE;
+    case U'\u00B1':
+      return ACS_PLMINUS;
+    case U'\u2264':
+      return ACS_LEQUAL;
+    case U'\u2265':
+      return ACS_GEQUAL;
+    case U'\u03C0':
+      return ACS_PI;
+    case U'\u00A3':
+      return ACS_STERLING;
+    case U'\u2219':
+    case U'\u00B7':
+      return ACS_BULLET;
+    default:
+      return 0;
+  }
 }
 
 int esc_delay_from_env() {
@@ -324,6 +406,8 @@ class TerminalBackend final : public QueuedKeyBackend {
                             : static_cast<wchar_t>(cp437_to_ascii(byte));
       plain_[byte] = glyphs_[byte] != L'\0' && iswprint(static_cast<wint_t>(glyphs_[byte])) &&
                      wcwidth(glyphs_[byte]) == 1;
+      if (!utf8_ && (alternate_[byte] = alternate_glyph(cp437_to_unicode(byte))) != 0)
+        plain_[byte] = false;
     }
     note_size();
   }
@@ -431,7 +515,11 @@ class TerminalBackend final : public QueuedKeyBackend {
   cchar_t cell_for(uint8_t ch, const Look& look) const {
     if (look.invisible) return look.blank;
     cchar_t cc = look.blank;
-    if (plain_[ch]) {
+    if (const chtype alternate = alternate_[ch]) {
+      const wchar_t text[2] = {static_cast<wchar_t>(alternate & A_CHARTEXT), L'\0'};
+      int pair = look.pair;
+      setcchar(&cc, text, look.attr | (alternate & A_ALTCHARSET), 0, &pair);
+    } else if (plain_[ch]) {
       cc.chars[0] = glyphs_[ch];
     } else {
       const wchar_t text[2] = {glyphs_[ch], L'\0'};
@@ -618,7 +706,8 @@ class TerminalBackend final : public QueuedKeyBackend {
   std::array<Look, 256> looks_{};
   std::array<bool, 256> looks_known_{};
   std::array<wchar_t, 256> glyphs_{};
-  std::array<bool, 256> plain_{};  // the glyph is printable and one column wide
+  std::array<bool, 256> plain_{};        // the glyph is printable and one column wide
+  std::array<chtype, 256> alternate_{};  // drawn by curses' alternate characters
 };
 
 // Curses' input mode is cbreak; on top, flow control (Ctrl+S, Ctrl+Q) and the extended

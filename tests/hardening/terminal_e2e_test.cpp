@@ -351,6 +351,53 @@ std::string locale_folder(const std::string& name, const fs::path& folder) {
   return folder.string();
 }
 
+// A PC line-drawing character as a terminal without UTF-8 draws it: its single-line form; an
+// arrow as a letter.
+std::string single_lines(const std::string& text) {
+  static const std::pair<const char*, const char*> doubles[] = {
+      {"═", "─"}, {"║", "│"}, {"╔", "┌"}, {"╒", "┌"}, {"╓", "┌"}, {"╗", "┐"}, {"╕", "┐"},
+      {"╖", "┐"}, {"╚", "└"}, {"╘", "└"}, {"╙", "└"}, {"╝", "┘"}, {"╛", "┘"}, {"╜", "┘"},
+      {"╠", "├"}, {"╞", "├"}, {"╟", "├"}, {"╣", "┤"}, {"╡", "┤"}, {"╢", "┤"}, {"╦", "┬"},
+      {"╤", "┬"}, {"╥", "┬"}, {"╩", "┴"}, {"╧", "┴"}, {"╨", "┴"}, {"╬", "┼"}, {"╪", "┼"},
+      {"╫", "┼"}, {"↑", "^"}, {"↓", "v"}};
+  std::string out = text;
+  for (const auto& [from, to] : doubles)
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at))
+      out.replace(at, std::strlen(from), to);
+  return out;
+}
+
+// Under LANG=C the first screen carries no UTF-8 line drawing, and the terminal shows the same
+// screen as in a UTF-8 locale, its double lines drawn single.
+TEST_F(TerminalTest, PlainLocaleDrawsLinesWithTheTerminalsOwnCharacters) {
+  std::string shown[2], bytes;
+  for (const bool plain : {false, true}) {
+    SessionOptions o = in_folder();
+    // The emulator repeats an alternate character one cell too far when told to by a repeat
+    // count, which xterm's description offers and this one does not.
+    o.term = "screen";
+    if (plain) {
+      o.env["LC_ALL"] = std::nullopt;
+      o.env["LANG"] = "C";
+    }
+    PtySession s(QV_PROGRAM_BINARY, {}, o);
+    ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
+    s.settle();
+    shown[plain] = s.screen_text();
+    if (plain) bytes = s.output();
+    s.kill(SIGTERM);
+    s.wait_exit();
+  }
+  int utf8_lines = 0;
+  for (std::size_t at = bytes.find("\xE2\x94"); at != std::string::npos;
+       at = bytes.find("\xE2\x94", at + 1))
+    ++utf8_lines;
+  EXPECT_EQ(utf8_lines, 0);
+  EXPECT_EQ(bytes.find("\xE2\x95"), std::string::npos);
+  EXPECT_NE(shown[0].find("║"), std::string::npos);  // the UTF-8 screen has double lines
+  EXPECT_EQ(shown[1], single_lines(shown[0]));
+}
+
 // The worked loan and both reports in each environment: the same figures on the screen and
 // the same report bytes as the C locale gives.
 TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
@@ -389,6 +436,9 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     SCOPED_TRACE(c.what);
     SessionOptions o = in_folder();
     for (const auto& [k, v] : c.env) o.env[k] = v;
+    // As in the test above: no repeat counts for the emulator's alternate characters.
+    const bool utf8_locale = c.what != "LANG=C" && c.what != "LC_ALL=POSIX";
+    if (!utf8_locale) o.term = "screen";
     if (!c.needs.empty()) {
       const std::string where = locale_folder(c.needs, locales);
       if (where.empty()) {
@@ -415,7 +465,11 @@ TEST_F(TerminalTest, LocalesAndColourSettingsChangeNoFigure) {
     fs::remove(folder_ / "report.prn");
     PtySession s(QV_PROGRAM_BINARY, {}, o);
     ASSERT_TRUE(on_entry_screen(s)) << s.screen_text();
-    EXPECT_EQ(s.cell(1, 1).glyph, "╔");
+    // Outside a UTF-8 locale the frame is curses' alternate characters, single lines.
+    EXPECT_EQ(s.cell(1, 1).glyph, utf8_locale ? "╔" : "┌");
+    if (!utf8_locale) {
+      EXPECT_EQ(s.output().find("\xE2\x95"), std::string::npos);
+    }
     if (c.what == "NO_COLOR") {
       for (int r = 1; r <= 25; ++r)
         for (int col = 1; col <= 80; ++col)
