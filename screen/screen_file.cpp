@@ -126,6 +126,12 @@ int show_screen(int handle, int number) {
   return 0;
 }
 
+int screen_file_count(int handle) {
+  if (handle < 0 || handle >= kSlots || !g_slots[handle].in_use) return -1;
+  const ScreenSet& set = g_slots[handle];
+  return scn::screen_count(scn::Image{set.image, set.size});
+}
+
 void reset_screen_files() {
   for (auto& slot : g_slots) {
     free_block(slot.image);

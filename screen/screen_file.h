@@ -9,6 +9,8 @@ namespace qv {
 int load_screen_file(const char* name, int mode);
 // Paints screen `number` (1-based) with its base screens. 0, or -1 for a bad handle.
 int show_screen(int handle, int number);
+// How many screens the loaded file holds (numbered from 1), or -1 for a bad handle.
+int screen_file_count(int handle);
 
 void* alloc_block(uint16_t size);
 void free_block(void* block);

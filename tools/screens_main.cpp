@@ -1,4 +1,6 @@
 // The screen compiler: screen sources to a screen file and back, and a terminal preview.
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +33,13 @@ constexpr const char* kHelpIntro =
     "\n"
     "  build      compile the sources of SRC_DIR into OUT.SCN; the file appears only whole\n"
     "  dump       write the screens of FILE.SCN as sources into DIR\n"
-    "  view       paint screen N of FILE.SCN to standard output\n";
+    "  view       paint screen N of FILE.SCN to standard output, in colour on a terminal\n"
+    "             unless NO_COLOR is set\n";
 constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 when done, 1 when a file cannot be read, compiled or written, 2 for a\n"
-    "bad command line.\n";
+    "bad command line, a screen number the file does not hold or a failed write to standard\n"
+    "output.\n";
 constexpr std::size_t kOptionColumn = 11;  // lined up with the commands
 
 struct ScreensOptions {
@@ -57,12 +61,29 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Colours only for a terminal, and not when NO_COLOR is set to anything.
+bool colours_wanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return isatty(STDOUT_FILENO) && (no_color == nullptr || *no_color == '\0');
+}
+
 // Paints through the program's own loader and painter, so the preview is what the program shows.
-int view(const char* file, int number, bool plain) {
+int view(const char* file, const std::string& number_text, bool plain) {
   const int handle = qv::load_screen_file(file, 1);
   if (handle < 0) {
-    std::fprintf(stderr, "\n%s: cannot be loaded\n", file);
+    std::fprintf(stderr, "%s: %s: cannot be loaded\n", kProgram, file);
     return 1;
+  }
+  const int count = qv::screen_file_count(handle);
+  int number = 0;
+  const char* first = number_text.data();
+  const char* last = first + number_text.size();
+  const auto [end, ec] = std::from_chars(first, last, number);
+  if (number_text.empty() || number_text[0] == '-' || number_text[0] == '+' || ec != std::errc() ||
+      end != last || number < 1 || number > count) {
+    return qv::platform::command_line_error(kProgram, "no screen '" + number_text + "' in " + file +
+                                                          " (it holds screens 1 to " +
+                                                          std::to_string(count) + ")");
   }
   qv::show_screen(handle, number);
   // PC colour numbers (blue is 1, red 4) in the order of the terminal's (red 1, blue 4).
@@ -70,23 +91,22 @@ int view(const char* file, int number, bool plain) {
   const auto& d = qv::platform::display();
   std::string out;
   for (int r = 0; r < qv::platform::kRows; ++r) {
-    int last = -1;
+    int last_attr = -1;
     for (int c = 0; c < qv::platform::kCols; ++c) {
       const int a = d.attr_at(r, c);
-      if (!plain && a != last) {
+      if (!plain && a != last_attr) {
         const int fg = a & 0x0F;
         char sgr[32];
         std::snprintf(sgr, sizeof sgr, "\x1b[0;%d;%dm",
                       fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8], 40 + kAnsi[a >> 4 & 7]);
         out += sgr;
-        last = a;
+        last_attr = a;
       }
       qv::platform::append_utf8(out, qv::platform::cp437_to_unicode(d.char_at(r, c)));
     }
     out += plain ? "\n" : "\x1b[0m\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return qv::platform::print_text(kProgram, out);
 }
 
 }  // namespace
@@ -141,9 +161,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  int number = 0;
-  const auto [end, ec] = std::from_chars(args[2].data(), args[2].data() + args[2].size(), number);
-  if (ec != std::errc() || end != args[2].data() + args[2].size())
-    return qv::platform::command_line_error(kProgram, "not a screen number: '" + args[2] + "'");
-  return view(args[1].c_str(), number, plain);
+  return view(args[1].c_str(), args[2], plain || !colours_wanted());
 }
