@@ -50,7 +50,7 @@ void copy_loan_amount() {
 
 }  // namespace
 
-void run_entry_screen(bool settings_replaced) {
+void run_entry_screen(const char* start_message) {
   text_attr = palette::kScreenText;
   int current = kEntryFirst;
   bool told = false;
@@ -58,8 +58,9 @@ void run_entry_screen(bool settings_replaced) {
   run_screen_loop(
       [&] {
         draw_entry_screen();
-        // Once, so the officer knows the settings in force are not all the file's.
-        if (!told && settings_replaced) show_message(24, palette::kFailure, kReplacedSettingsMessage);
+        // Once, so the officer knows the settings in force are not all the file's, or that no
+        // file gave them and the sample letterhead would reach a client.
+        if (!told && start_message != nullptr) show_message(24, palette::kFailure, start_message);
         told = true;
       },
       [&] { return run_form(kEntryFirst, kEntryLast, current, form_fields, kEntryExitKeys); },

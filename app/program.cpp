@@ -53,7 +53,9 @@ int run_program(int argc, char** argv) {
     // The letterhead set-up exists to save the letterhead: a save that failed is a failed run.
     if (!run_letterhead_screen()) status = 1;
   } else {
-    run_entry_screen(!loaded.replaced.empty());
+    run_entry_screen(loaded.none_found          ? kBuiltinSettingsMessage
+                     : !loaded.replaced.empty() ? kReplacedSettingsMessage
+                                                : nullptr);
   }
 
   text_attr = palette::kPlain;

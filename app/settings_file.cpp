@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "app/records.h"
 #include "platform/safe_file.h"
@@ -30,9 +32,33 @@ void scramble_letterhead(uint8_t bytes[kSetupRecordBytes]) {
 
 // A read-only file is the lender's way of locking the settings; a rename would replace it
 // regardless, so it is refused here (also for a superuser, who may write anything).
-bool is_locked(const struct stat& st) {
+bool is_locked(const struct stat& st, const char* path) {
   if (!S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(kSettingsFileName, W_OK) != 0;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
+}
+
+// The branch's defaults, where the package keeps them.
+constexpr const char* kSystemSettingsFile = "/etc/quorvant/QUORVANT.CFG";
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+// The bytes of a settings file as a load reads them, or empty when it cannot be opened.
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[kSetupRecordBytes + 1];
+  while (bytes.size() <= kSetupRecordBytes) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return bytes;
 }
 
 // What the settings form lets the officer type, and what a printer can take: a value outside
@@ -126,8 +152,52 @@ const char* SettingsResult::error_text() const {
   return error != 0 ? std::strerror(error) : "";
 }
 
+SettingsPlaces settings_places(const std::string& working_folder) {
+  SettingsPlaces places;
+  places.working = working_folder.empty()
+                       ? std::string(kSettingsFileName)
+                       : (std::filesystem::path(working_folder) / kSettingsFileName).string();
+  const char* named = std::getenv("QUORVANT_DIR");
+  places.working_named = named != nullptr && *named != '\0';
+  // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (config != nullptr && config[0] == '/')
+    places.user = std::string(config) + "/quorvant/" + kSettingsFileName;
+  else if (home != nullptr && home[0] == '/')
+    places.user = std::string(home) + "/.config/quorvant/" + kSettingsFileName;
+  // A branch that keeps its defaults elsewhere (an installation under /usr/local) names them.
+  const char* defaults = std::getenv("QUORVANT_DEFAULTS");
+  places.system = defaults != nullptr && *defaults != '\0' ? defaults : kSystemSettingsFile;
+  return places;
+}
+
+SettingsFileChoice choose_settings_file(const SettingsPlaces& places) {
+  SettingsFileChoice choice;
+  for (const std::string* place : {&places.working, &places.user, &places.system}) {
+    if (file_exists(*place)) {
+      choice.read_from = *place;
+      break;
+    }
+  }
+  if (!choice.read_from.empty() && choice.read_from != places.system)
+    choice.save_to = choice.read_from;
+  else if (places.working_named || places.user.empty())
+    choice.save_to = places.working;
+  else
+    choice.save_to = places.user;
+  return choice;
+}
+
 SettingsResult load_settings() {
-  return read_settings_file(kSettingsFileName, g_setup);
+  const SettingsFileChoice choice = choose_settings_file(settings_places(""));
+  if (choice.read_from.empty()) {
+    SettingsResult none;
+    none.error = ENOENT;
+    none.none_found = true;
+    return none;
+  }
+  return read_settings_file(choice.read_from.c_str(), g_setup);
 }
 
 SettingsResult read_settings_file(const char* path, SetupRecord& setup) {
@@ -164,9 +234,10 @@ SettingsResult save_settings() {
   setup_to_bytes(g_setup, bytes);
   scramble_letterhead(bytes);
 
+  const std::string target = choose_settings_file(settings_places("")).save_to;
   struct stat old {};
-  const bool had_old = stat(kSettingsFileName, &old) == 0;
-  if (had_old && is_locked(old)) {
+  const bool had_old = stat(target.c_str(), &old) == 0;
+  if (had_old && is_locked(old, target.c_str())) {
     result.error = EACCES;
     return result;
   }
@@ -179,12 +250,63 @@ SettingsResult save_settings() {
   // so they do not pile up beside the settings.
   options.remove_abandoned = true;
   platform::SafeFile file(options);
-  if (!file.open(kSettingsFileName) || !file.write(bytes, sizeof bytes) || !file.commit()) {
+  if (!had_old) {
+    // The user's folder for settings may not exist yet.
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  }
+  if (!file.open(target.c_str()) || !file.write(bytes, sizeof bytes) || !file.commit()) {
     result.error = file.error_code();
     return result;
   }
   result.ok = true;
   return result;
+}
+
+SettingsSnapshot::SettingsSnapshot() : shown(new SetupRecord{}) {}
+SettingsSnapshot::~SettingsSnapshot() {
+  delete shown;
+}
+
+void reread_settings(SettingsSnapshot& snapshot) {
+  const std::string path = choose_settings_file(settings_places("")).read_from;
+  snapshot.file = path.empty() ? std::string() : file_bytes(path);
+  if (!snapshot.file.empty()) read_settings_file(path.c_str(), g_setup);
+  *snapshot.shown = g_setup;
+}
+
+bool merge_settings(SetupRecord& mine, const SetupRecord& shown, const SetupRecord& theirs) {
+  bool taken = false;
+  const auto take = [&](auto& field, const auto& before, const auto& other) {
+    if (std::memcmp(&field, &before, sizeof field) == 0 &&
+        std::memcmp(&field, &other, sizeof field) != 0) {
+      std::memcpy(&field, &other, sizeof field);
+      taken = true;
+    }
+  };
+  take(mine.draft_fee, shown.draft_fee, theirs.draft_fee);
+  take(mine.credit_rate, shown.credit_rate, theirs.credit_rate);
+  take(mine.wide_width, shown.wide_width, theirs.wide_width);
+  take(mine.wide_top_lines, shown.wide_top_lines, theirs.wide_top_lines);
+  take(mine.wide_printer_setup, shown.wide_printer_setup, theirs.wide_printer_setup);
+  take(mine.wide_form_feed, shown.wide_form_feed, theirs.wide_form_feed);
+  take(mine.narrow_width, shown.narrow_width, theirs.narrow_width);
+  take(mine.narrow_top_lines, shown.narrow_top_lines, theirs.narrow_top_lines);
+  take(mine.narrow_printer_setup, shown.narrow_printer_setup, theirs.narrow_printer_setup);
+  take(mine.narrow_form_feed, shown.narrow_form_feed, theirs.narrow_form_feed);
+  for (int i = 0; i < 4; ++i) take(mine.letterhead[i], shown.letterhead[i], theirs.letterhead[i]);
+  return taken;
+}
+
+bool merge_settings_saved_meanwhile(const SettingsSnapshot& snapshot) {
+  const std::string path = choose_settings_file(settings_places("")).read_from;
+  if (path.empty()) return false;
+  const std::string now = file_bytes(path);
+  if (now.empty() || now == snapshot.file) return false;
+  SetupRecord theirs = *snapshot.shown;
+  read_settings_file(path.c_str(), theirs);
+  return merge_settings(g_setup, *snapshot.shown, theirs);
 }
 
 }  // namespace qv

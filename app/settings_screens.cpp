@@ -18,10 +18,14 @@ constexpr uint8_t kFailureAttr = palette::kFailure;
 
 // The edited settings stay in force either way; the officer only needs to know that they
 // will not survive this run. True when saved.
-bool save_and_report() {
+bool save_and_report(const SettingsSnapshot& shown) {
+  const bool merged = merge_settings_saved_meanwhile(shown);
   const SettingsResult saved = save_settings();
   if (!saved.replaced.empty()) show_message(24, kFailureAttr, kReplacedSettingsMessage);
-  if (saved.ok) return true;
+  if (saved.ok) {
+    if (merged && saved.replaced.empty()) show_message(24, kFailureAttr, kMergedSettingsMessage);
+    return true;
+  }
   show_message(24, kFailureAttr, "The settings could not be saved: ", saved.error_text(), ".");
   return false;
 }
@@ -30,12 +34,14 @@ bool save_and_report() {
 bool run_settings_form(int first, int last, ProgramScreen screen, const KeyTable& keys,
                        const KeyCode* exit_list) {
   int current = first;
+  SettingsSnapshot shown;
+  reread_settings(shown);
   install_key_table(keys);
   draw_fields(first, last, form_fields, screen_number(screen));
   draw_title();
   while (run_form(first, last, current, form_fields, exit_list) != KEY_F9) {
   }
-  return save_and_report();
+  return save_and_report(shown);
 }
 
 }  // namespace

@@ -215,8 +215,20 @@ bool open_output(const std::string& path, int out_fd, platform::SafeFile& file,
   return true;
 }
 
-// The lender settings of `config`, or of the current folder's file when there is one, else the
-// built-in ones; false with the exit status when `config` cannot be read.
+// A folder the batch can read its settings from: it exists and can be searched. errno says why
+// not (0 when it is not a folder).
+bool is_usable_folder(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  errno = 0;
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (access(path.c_str(), X_OK) != 0) return false;
+  return true;
+}
+
+// The lender settings of `config`, or of the first settings file found (the working folder's, the
+// user's, the branch's), else the built-in ones with a warning; false with the exit status when
+// `config` cannot be read or QUORVANT_DIR names no usable folder.
 bool load_setup(const std::string& config, std::FILE* err, SetupRecord& setup, int& status) {
   setup = make_builtin_setup();
   std::string settings_name = config, replaced;
@@ -237,8 +249,23 @@ bool load_setup(const std::string& config, std::FILE* err, SetupRecord& setup, i
     }
     replaced = read.replaced;
   } else {
-    settings_name = platform::working_file(kSettingsFileName);
-    replaced = read_settings_file(settings_name.c_str(), setup).replaced;  // none: built-in
+    const std::string folder = platform::working_folder_setting();
+    if (!folder.empty() && !is_usable_folder(folder)) {
+      status = usage_error(err, "QUORVANT_DIR " + folder + ": " +
+                                    (errno != 0 ? std::strerror(errno) : "not a folder"));
+      return false;
+    }
+    settings_name = choose_settings_file(settings_places(folder)).read_from;
+    if (settings_name.empty()) {
+      // Once, so that the sample letterhead never reaches a client unseen.
+      std::fprintf(err,
+                   "%s: warning: no settings file (%s, %s or %s): the built-in sample settings "
+                   "are used\n",
+                   kProgram, settings_places(folder).working.c_str(),
+                   settings_places(folder).user.c_str(), settings_places(folder).system.c_str());
+    } else {
+      replaced = read_settings_file(settings_name.c_str(), setup).replaced;
+    }
   }
   // Named one by one, so that whoever keeps the settings file knows what to mend.
   for (std::size_t at = 0, end; (end = replaced.find(' ', at)) != std::string::npos; at = end + 1)

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <tuple>
 
 #include "app/records.h"
 #include "support/program_fixture.h"
+#include "support/scoped_env.h"
 
 namespace qv {
 namespace {
@@ -68,6 +70,94 @@ TEST(ScrambleLine, LeavesTheLineAloneWhenThereIsNothingToDo) {
   }
 }
 
+// The order of the settings places, first found wins; a save goes where the file was found
+// but never into the branch's defaults.
+TEST_F(SettingsFileTest, PlacesAreSearchedInOrderAndSavesGoToTheOfficersOwn) {
+  const std::string root = std::filesystem::current_path().string();
+  const std::string work = root + "/work", config = root + "/config", system = root + "/etc.cfg";
+  std::filesystem::create_directories(work);
+  const std::string work_file = work + "/QUORVANT.CFG";
+  const std::string user_file = config + "/quorvant/QUORVANT.CFG";
+  const struct {
+    bool in_work, in_user, in_system, dir_named;
+    const char* read_from;  // w, u, s or none
+    const char* save_to;
+  } cases[] = {
+      {true, true, true, true, "w", "w"},    {false, true, true, true, "u", "u"},
+      {false, false, true, true, "s", "w"},  {false, false, false, true, "", "w"},
+      {false, false, true, false, "s", "u"}, {false, false, false, false, "", "u"},
+      {true, false, false, false, "w", "w"}, {false, true, false, false, "u", "u"},
+  };
+  const auto path_of = [&](const std::string& which) {
+    return which == "w" ? work_file : which == "u" ? user_file : which == "s" ? system : "";
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(work_file);
+    std::filesystem::remove_all(config);
+    std::filesystem::remove(system);
+    if (c.in_work) write_file(work_file, "x");
+    if (c.in_user) {
+      std::filesystem::create_directories(config + "/quorvant");
+      write_file(user_file, "x");
+    }
+    if (c.in_system) write_file(system, "x");
+    testing::ScopedEnv dir("QUORVANT_DIR", c.dir_named ? work.c_str() : nullptr);
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    testing::ScopedEnv defaults("QUORVANT_DEFAULTS", system.c_str());
+    const SettingsFileChoice choice = choose_settings_file(settings_places(work));
+    EXPECT_EQ(choice.read_from, path_of(c.read_from)) << c.in_work << c.in_user << c.in_system;
+    EXPECT_EQ(choice.save_to, path_of(c.save_to)) << c.in_work << c.in_user << c.in_system;
+  }
+}
+
+// Without XDG_CONFIG_HOME (or with a relative one) the user's folder is ~/.config/quorvant/.
+TEST(SettingsPlaces, UserFolderFromTheHomeFolder) {
+  testing::ScopedEnv home("HOME", "/home/ann");
+  {
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(settings_places("").user, "/home/ann/.config/quorvant/QUORVANT.CFG");
+  }
+  testing::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(settings_places("").user, "/home/ann/.config/quorvant/QUORVANT.CFG");
+  testing::ScopedEnv defaults("QUORVANT_DEFAULTS", nullptr);
+  EXPECT_EQ(settings_places("").system, "/etc/quorvant/QUORVANT.CFG");
+}
+
+// A first save with no file anywhere makes the user's folder.
+TEST_F(SettingsFileTest, AFirstSaveMakesTheUsersFolder) {
+  const std::string config = std::filesystem::current_path().string() + "/fresh-config";
+  testing::ScopedEnv dir("QUORVANT_DIR", nullptr);
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  testing::ScopedEnv defaults("QUORVANT_DEFAULTS", (config + "-none").c_str());
+  EXPECT_TRUE(load_settings().none_found);
+  g_setup = edited_setup();
+  ASSERT_TRUE(save_settings().ok);
+  EXPECT_EQ(read_file(config + "/quorvant/QUORVANT.CFG").size(), kSetupRecordBytes);
+  EXPECT_FALSE(std::filesystem::exists("QUORVANT.CFG"));
+  g_setup = make_builtin_setup();
+  EXPECT_FALSE(load_settings().none_found);
+  EXPECT_EQ(g_setup.draft_fee, 3.5);
+}
+
+// Field by field: each side's change kept, this side's where both changed.
+TEST(MergeSettings, TakesTheOtherSidesChangesOfFieldsLeftAlone) {
+  const SetupRecord shown = make_builtin_setup();
+  SetupRecord mine = shown, theirs = shown;
+  mine.credit_rate = 5.5;
+  mine.draft_fee = 1.0;
+  theirs.draft_fee = 4.2;
+  std::strcpy(theirs.letterhead[1], "12 New Street");
+  theirs.narrow_width = 72;
+  EXPECT_TRUE(merge_settings(mine, shown, theirs));
+  EXPECT_EQ(mine.draft_fee, 1.0);
+  EXPECT_EQ(mine.credit_rate, 5.5);
+  EXPECT_STREQ(mine.letterhead[1], "12 New Street");
+  EXPECT_EQ(mine.narrow_width, 72);
+  EXPECT_STREQ(mine.letterhead[0], shown.letterhead[0]);
+  SetupRecord same = shown;
+  EXPECT_FALSE(merge_settings(same, shown, shown));
+}
+
 TEST_F(SettingsFileTest, SaveThenLoadGivesTheSameSettings) {
   const SetupRecord saved = edited_setup();
   g_setup = saved;
@@ -101,7 +191,11 @@ TEST_F(SettingsFileTest, FileHoldsTheRecordWithScrambledLetterhead) {
 }
 
 TEST_F(SettingsFileTest, NoFileKeepsTheSettings) {
+  const std::string none = std::filesystem::current_path().string() + "/none";
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", none.c_str());
+  testing::ScopedEnv defaults("QUORVANT_DEFAULTS", none.c_str());
   const SettingsResult loaded = load_settings();
+  EXPECT_TRUE(loaded.none_found);
   EXPECT_FALSE(loaded.ok);
   EXPECT_STREQ(loaded.error_text(), "No such file or directory");
   EXPECT_EQ(setup_bytes(g_setup), setup_bytes(make_builtin_setup()));

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "app/records.h"
 #include "app/settings_file.h"
 #include "support/program_fixture.h"
+#include "support/scoped_env.h"
 
 namespace qv {
 namespace {
@@ -40,6 +42,57 @@ TEST_F(SettingsScreensTest, OnlyF9LeavesTheSettingsScreen) {
   g_setup = make_builtin_setup();
   load_settings();
   EXPECT_EQ(g_setup.draft_fee, 9.0);
+}
+
+// With no settings file in any place, the entry screen says once that the sample settings are
+// in force, before any of them reaches a report.
+TEST_F(SettingsScreensTest, NoSettingsFileAnywhereIsSaidOnce) {
+  const std::string none = std::filesystem::current_path().string() + "/none";
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", none.c_str());
+  testing::ScopedEnv defaults("QUORVANT_DEFAULTS", none.c_str());
+  const std::size_t told = next_key();
+  keys.push_key(0x2D78);
+  const std::size_t after = next_key();
+  keys.push_key(KEY_F3);
+  ASSERT_EQ(run(), kStillRunning);
+  EXPECT_NE(text_of(shots[told], 24, 1, 80).find(kBuiltinSettingsMessage), std::string::npos)
+      << text_of(shots[told], 24, 1, 80);
+  EXPECT_EQ(text_of(shots[after], 24, 1, 80).find(kBuiltinSettingsMessage), std::string::npos);
+}
+
+// Another program saves a new fee while this one edits the credit rate: F2 showed the file's
+// values, and F9 keeps both changes and says so.
+TEST_F(SettingsScreensTest, ASaveMadeMeanwhileIsKeptBesideTheFieldsEditedHere) {
+  g_setup = make_builtin_setup();
+  g_setup.draft_fee = 1.5;
+  ASSERT_TRUE(save_settings().ok);
+  g_setup = make_builtin_setup();  // this program started before that save
+  keys.on_key = [&, snap = keys.on_key](uint16_t k) {
+    snap(k);
+    if (k != KEY_F9) return;
+    const SetupRecord mine = g_setup;
+    g_setup = make_builtin_setup();
+    g_setup.draft_fee = 4.2;  // the other program's save
+    g_setup.credit_rate = 7.0;
+    ASSERT_TRUE(save_settings().ok);
+    g_setup = mine;
+  };
+  keys.push_key(KEY_F2);
+  const std::size_t shown = next_key();
+  keys.push_key(KEY_DOWN);
+  keys.type("5.5");
+  keys.push_key(KEY_ENTER);
+  keys.push_key(KEY_F9);
+  const std::size_t saved = next_key();
+  keys.push_key(0x2D78);
+  ASSERT_EQ(run(), kStillRunning);
+  EXPECT_NE(text_of(shots[shown], 9, 1, 80).find("1.50"), std::string::npos);  // read at F2
+  EXPECT_NE(text_of(shots[saved], 24, 1, 80).find(kMergedSettingsMessage), std::string::npos)
+      << text_of(shots[saved], 24, 1, 80);
+  g_setup = make_builtin_setup();
+  load_settings();
+  EXPECT_EQ(g_setup.draft_fee, 4.2);    // the other program's
+  EXPECT_EQ(g_setup.credit_rate, 5.5);  // this one's, changed on both sides
 }
 
 // A page width no field can show, as a settings file may hold it, is replaced by the built-in

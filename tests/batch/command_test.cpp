@@ -22,6 +22,7 @@
 #include "batch_support.h"
 #include "support/command_output.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace qv::batch {
 namespace {
@@ -205,6 +206,35 @@ TEST_F(BatchCommand, SettingsFromTheCurrentFolderOrTheNamedFile) {
 
   EXPECT_EQ(fees({"book.csv"}), "1096.00");  // 548 drafts of 2.00
   EXPECT_EQ(fees({"--config", "other.cfg", "book.csv"}), "548.00");
+}
+
+// A QUORVANT_DIR that names no folder stops the run, as it stops quorvant; with no settings file
+// anywhere the batch says once that the built-in sample settings are used.
+TEST_F(BatchCommand, SettingsPlacesAreCheckedAndTheirAbsenceSaid) {
+  write_file("book.csv", kBook);
+  {
+    qv::testing::ScopedEnv dir("QUORVANT_DIR", "no-such-folder");
+    const Result r = run({"book.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("QUORVANT_DIR no-such-folder: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  write_file("plain-file", "x");
+  {
+    qv::testing::ScopedEnv dir("QUORVANT_DIR", "plain-file");
+    EXPECT_EQ(run({"book.csv"}).status, 2);
+  }
+  const std::string none = fs::current_path().string() + "/none";
+  qv::testing::ScopedEnv xdg("XDG_CONFIG_HOME", none.c_str());
+  qv::testing::ScopedEnv defaults("QUORVANT_DEFAULTS", none.c_str());
+  const Result r = run({"book.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning = "the built-in sample settings are used";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
 }
 
 TEST_F(BatchCommand, ReportsAreThePrinterStreams) {

@@ -437,8 +437,9 @@ TEST(WebSettings, ASaveInOneSessionIsSeenByTheNextToStart) {
   ASSERT_TRUE(next.wait_for_screen("Esc"));
   next.send_keys({keys::kF2});
   EXPECT_TRUE(next.wait_for_text(9, "3.10"));
+  // A session started before the save reads the file again at F2 and shows the new fee.
   before.send_keys({keys::kF2});
-  EXPECT_TRUE(before.wait_for_text(9, "2.65"));  // read at its own start
+  EXPECT_TRUE(before.wait_for_text(9, "3.10"));
 }
 
 // The TLS case is read through a shell command: the plain test client does not speak it.
