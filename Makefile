@@ -30,11 +30,11 @@ build: deps
 	@if [ -f $(BUILD)/QUORVANT.SCN ]; then cp $(BUILD)/QUORVANT.SCN run/QUORVANT.SCN; fi
 
 run: build
-	@cd run && ../$(BUILD)/quorvant $(ARGS)
+	@cd run && QUORVANT_DIR=. ../$(BUILD)/quorvant $(ARGS)
 
 # The browser front end on 127.0.0.1:8080, sharing run/'s screen and settings files.
 web: build
-	@cd run && ../$(BUILD)/quorvant-web $(ARGS)
+	@cd run && QUORVANT_DIR=. ../$(BUILD)/quorvant-web $(ARGS)
 
 test:
 	@$(MAKE) --no-print-directory build DEPS="build test" WITH_TESTS=ON
