@@ -85,6 +85,7 @@ struct XlsxBook::State {
   lxw_error failure = LXW_NO_ERROR;
   int error_number = 0;  // errno when the library failed, when it left one
   lxw_worksheet* totals = nullptr;
+  std::vector<lxw_worksheet*> all_sheets;  // every sheet made, for checking their files
 
   // One kind of sheet and how far it is filled.
   struct Sheets {
@@ -108,12 +109,28 @@ struct XlsxBook::State {
     struct stat st {};
     struct statvfs fs {};
     struct rlimit limit {};
-    if (fd >= 0 && fstatvfs(fd, &fs) == 0 && fs.f_bavail == 0) return std::strerror(ENOSPC);
-    if (fd >= 0 && fstat(fd, &st) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-        limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
-      return std::strerror(EFBIG);
+    std::vector<int> files{fd};
+    for (lxw_worksheet* sheet : all_sheets)
+      if (sheet->optimize_tmpfile != nullptr) files.push_back(fileno(sheet->optimize_tmpfile));
+    for (const int file : files) {
+      if (file < 0) continue;
+      if (fstatvfs(file, &fs) == 0 && fs.f_bavail == 0) return std::strerror(ENOSPC);
+      if (fstat(file, &st) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+          limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+        return std::strerror(EFBIG);
+    }
     if (error_number != 0) return std::strerror(error_number);
-    return lxw_strerror(failure);
+    return failure == LXW_NO_ERROR ? std::strerror(EIO) : lxw_strerror(failure);
+  }
+  // Whether every row reached the sheets' files: the library does not check its writes there,
+  // and a full folder or a file-size limit would leave a workbook cut short.
+  bool sheets_written() {
+    bool written = true;
+    for (lxw_worksheet* sheet : all_sheets) {
+      FILE* rows = sheet->optimize_tmpfile;
+      if (rows != nullptr && (std::fflush(rows) != 0 || std::ferror(rows) != 0)) written = false;
+    }
+    return written;
   }
   std::string message(int error_number) const {
     return "workbook in the temporary folder " + folder + ": " + reason(error_number);
@@ -132,9 +149,10 @@ struct XlsxBook::State {
         s.count == 1 ? std::string(s.name) : std::string(s.name) + " " + std::to_string(s.count);
     s.sheet = workbook_add_worksheet(book, name.c_str());
     if (s.sheet == nullptr) {
-      check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+      check(LXW_ERROR_CREATING_TMPFILE);
       return nullptr;
     }
+    all_sheets.push_back(s.sheet);
     for (std::size_t c = 0; c < s.columns.size(); ++c) {
       const auto col = static_cast<lxw_col_t>(c);
       check(worksheet_set_column(s.sheet, col, col, s.widths[c], s.formats[c]));
@@ -243,6 +261,7 @@ bool XlsxBook::begin(const std::vector<std::string>& carried_names, bool totals)
   if (totals) {
     s.totals = workbook_add_worksheet(s.book, "Totals");
     if (s.totals == nullptr) s.check(LXW_ERROR_CREATING_TMPFILE);
+    if (s.totals != nullptr) s.all_sheets.push_back(s.totals);
   }
   if (s.schedule != ScheduleKind::None) s.sheet_for_row(s.schedule_sheets);
   s.error_number = errno;
@@ -369,6 +388,10 @@ bool XlsxBook::finish(const OutputSink& out, std::string* error) {
   State& s = *state_;
   s.close_sheet(s.results);
   if (s.schedule != ScheduleKind::None) s.close_sheet(s.schedule_sheets);
+  if (!s.sheets_written()) {
+    *error = s.message(0);
+    return false;
+  }
   lxw_error closed;
   {
     const LibraryQuiet quiet;
