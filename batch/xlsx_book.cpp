@@ -248,8 +248,9 @@ bool XlsxBook::open(ScheduleKind schedule, std::string* error) {
 
 bool XlsxBook::begin(const std::vector<std::string>& carried_names, bool totals) {
   State& s = *state_;
+  std::string scratch;
   for (const std::string& name : carried_names) {
-    s.results.columns.push_back(name);
+    s.results.columns.emplace_back(name_as_utf8(name, false, scratch));
     s.results.formats.push_back(nullptr);
     s.results.widths.push_back(16);
   }
