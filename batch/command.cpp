@@ -407,6 +407,11 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   if (status == kRunFailed && settings.table != nullptr && write_error.empty())
     write_error = book.failure();
   if (status != kRunFailed && settings.totals) {
+    // A loss in any group is one in the overall row too.
+    bool lost = false;
+    for (const CentsSum& sum : counts.totals.overall().amounts) lost = lost || sum.lost();
+    if (lost)
+      std::fprintf(err, "%s: totals: a sum passes 10^34 dollars and is left empty\n", kProgram);
     if (settings.table != nullptr) {
       if (!book.add_totals(counts.totals, counts.group_column)) {
         write_error = book.failure();

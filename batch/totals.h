@@ -19,7 +19,8 @@ inline constexpr std::string_view kTotalColumns[] = {
 inline constexpr int kTotalAmounts = static_cast<int>(std::size(kTotalColumns));
 
 // A sum of amounts in whole cents, each amount taken as the result row writes it ("%.2f"), so
-// that the total is the sum of the rows to the cent. Past 10^36 cents it is lost.
+// that the total is the sum of the rows to the cent. From 10^36 cents (10^34 dollars) on it
+// is lost.
 class CentsSum {
  public:
   void add(double amount);

@@ -287,6 +287,18 @@ TEST_F(BatchOutputSide, TotalsByGroupAreTheSumsOfTheRows) {
     EXPECT_EQ(bad.err.rfind(c.message, 0), 0u) << bad.err;
   }
 
+  // A sum too large for the totals is left empty, and said so, not written wrong.
+  write_file("huge.csv",
+             "client_name,original_loan_amount,original_term,annual_rate,pi_payment\n"
+             "A,1e40,360,9,1e39\nB,1e5,360,9,0\n");
+  const Result huge = run({"-q", "--totals", "huge-totals.csv", "huge.csv"});
+  EXPECT_EQ(huge.status, 0) << huge.err;
+  EXPECT_EQ(huge.err, "quorvant-batch: totals: a sum passes 10^34 dollars and is left empty\n");
+  const auto huge_totals = result_rows(read_file("huge-totals.csv"));
+  ASSERT_EQ(huge_totals.size(), 1u);
+  EXPECT_EQ(huge_totals[0].at("principal_remaining"), "");
+  EXPECT_EQ(huge_totals[0].at("loans"), "2");
+
   if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
   ASSERT_EQ(run({"-q", "--format", "xlsx", "--group-by", "branch", "--schedule", "yearly",
                  "--output", "book.xlsx", "book.csv"})
