@@ -13,7 +13,9 @@
 
 #include "app/settings_file.h"
 #include "batch/csv.h"
+#include "batch/report_writer.h"
 #include "batch/run.h"
+#include "batch/totals.h"
 #include "batch/xlsx_book.h"
 #include "platform/command_line.h"
 #include "platform/installed_files.h"
@@ -41,8 +43,11 @@ plain decimal numbers with "." as the point (1234.56; no "$" or ","); the two
 counts are whole numbers from -32768 to 32767; plan is B (Bi-Weekly) or S
 (Semi-Monthly); client_name holds at most 40 characters. A negative amount,
 rate or term is refused. Fields may be quoted, with "" for a quote inside;
-lines end in LF or CRLF; blank lines are skipped. An unknown column stops the
-run.
+lines end in LF or CRLF; blank lines are skipped. Any other column (a loan
+number, a branch) is carried through: written after the result columns, in its
+order, under its name, as text; --strict-columns refuses it instead. The
+result columns of the batch's own output are known and left out, so that the
+output reads back as the same loans.
 As the analysis key does, a pi_payment of 0 is computed from the loan amount,
 rate and term, and a principal_remaining of 0 is derived from the loan amount
 and payments_made (it is not copied from the loan amount).
@@ -66,8 +71,10 @@ filled-in values, the seven results of the analysis, and
   payoff_years_saved
       monthly_payoff_month - plan_payoff_month in years, one decimal; empty
       (null) when either plan is not paid off within 30 years
-Names are read and written as UTF-8.
-Amounts have two decimals and no thousands separators; lines end in LF.
+Then the carried columns. Names are read and written as UTF-8.
+Amounts have two decimals and no thousands separators; lines end in LF (CRLF
+with --excel-csv, whose text cells that a spreadsheet would take for a formula,
+those beginning with =, +, -, @, a tab or a CR, begin with ' instead).
 A closing line on standard error gives the rows read, analysed and refused and
 the sum of net_interest_saved.
 
@@ -119,8 +126,26 @@ constexpr Option kOptions[] = {
       "amounts may be written \"$1,234.56\" and rates \"6.5%\",\n"
       "as a spreadsheet's CSV save writes them"},
      Option::flag<&BatchOptions::spreadsheet_numbers>},
-    {{"excel-csv", 0, nullptr, "CSV with a byte order mark and CRLF line ends"},
+    {{"excel-csv", 0, nullptr,
+      "CSV for a spreadsheet: a byte order mark, CRLF line\n"
+      "ends, and text that would be a formula led by '"},
      Option::flag<&BatchOptions::excel_csv>},
+    {{"strict-columns", 0, nullptr,
+      "a column the batch does not know stops the run\n"
+      "(status 2) instead of being carried through"},
+     Option::flag<&BatchOptions::strict_columns>},
+    {{"totals", 0, "FILE",
+      "also write the totals of the analysed loans to FILE,\n"
+      "in the output's format: loans, principal_remaining,\n"
+      "both plans' interest, total_interest_saved,\n"
+      "plan_draft_fees and net_interest_saved, to the cent,\n"
+      "a row per group (--group-by), then one for all (not\n"
+      "with xlsx, where they are the Totals sheet)"},
+     Option::text<&BatchOptions::totals_output>},
+    {{"group-by", 0, "COLUMN",
+      "the totals by each value of COLUMN, a carried column\n"
+      "such as a branch; with xlsx, a Totals sheet"},
+     Option::text<&BatchOptions::group_by>},
     {{"schedule", 0, "yearly|monthly",
       "also write each loan's schedule: a row per year (the\n"
       "reports' figures) or per month (the simulation's):\n"
@@ -181,6 +206,13 @@ bool options_fit_together(const BatchOptions& o, std::string& error) {
         "with --format xlsx the schedule is the workbook's Schedule sheet: no --schedule-output";
   } else if (!o.schedule_output.empty() && o.schedule_output == o.output) {
     error = "--schedule-output and --output name the same file";
+  } else if (xlsx && !o.totals_output.empty()) {
+    error = "with --format xlsx the totals are the workbook's Totals sheet: no --totals";
+  } else if (!xlsx && !o.group_by.empty() && o.totals_output.empty()) {
+    error = "--group-by needs --totals FILE (with --format xlsx, the Totals sheet)";
+  } else if (!o.totals_output.empty() &&
+             (o.totals_output == o.output || o.totals_output == o.schedule_output)) {
+    error = "--totals names the same file as --output or --schedule-output";
   } else {
     return true;
   }
@@ -274,6 +306,18 @@ bool load_setup(const std::string& config, std::FILE* err, SetupRecord& setup, i
   return true;
 }
 
+// Whether a report can be made in `dir`: a file of this run's is made there and removed. False
+// with errno set when it cannot.
+bool reports_folder_writable(const std::string& dir, std::string* why) {
+  platform::SafeFile probe;
+  if (!probe.open(dir + "/quorvant-batch", why)) {
+    errno = probe.error_code();
+    return false;
+  }
+  probe.discard();
+  return true;
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -325,9 +369,23 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
 
   if (!options.reports_dir.empty() && !is_directory(options.reports_dir))
     return usage_error(err, "--reports " + options.reports_dir + " is not a folder");
+  // A workbook is bytes for a file, not for the eyes.
+  if (options.format == OutputFormat::Xlsx && options.output == "-" && isatty(out_fd) == 1)
+    return usage_error(err,
+                       "--format xlsx writes a workbook, not text for a terminal: give --output "
+                       "FILE or redirect standard output");
+  if (!options.reports_dir.empty()) {
+    // Once here, rather than for every loan: a folder the reports cannot go into.
+    std::string why;
+    if (!reports_folder_writable(options.reports_dir, &why))
+      return fail(err, "--reports " + options.reports_dir, errno);
+    remove_abandoned_reports(options.reports_dir);
+  }
 
   // The options filled in the run's settings; what they leave is the program's to fill.
   RunSettings& settings = options;
+  settings.totals = !options.totals_output.empty() ||
+                    (options.format == OutputFormat::Xlsx && !options.group_by.empty());
   if (settings.jobs == 0) settings.jobs = std::max(1u, std::thread::hardware_concurrency());
   settings.progress = isatty(fileno(err)) == 1;
 
@@ -345,7 +403,9 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
 
   // The outputs as files that appear only once whole; a failure leaves what was there. A
   // device or FIFO named as an output is written into as standard output would be.
-  platform::SafeFile output({.into_special = true}), schedule_file({.into_special = true});
+  // Each also removes the temporary files that killed runs left beside it.
+  constexpr platform::SafeFileOptions kOutput{.into_special = true, .remove_abandoned = true};
+  platform::SafeFile output(kOutput), schedule_file(kOutput), totals_file(kOutput);
   std::string write_error;
   OutputSink sink;
   const auto give_up = [&] {
@@ -358,6 +418,10 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
       !open_output(options.schedule_output, out_fd, schedule_file, write_error,
                    settings.schedule_out))
     return give_up();
+  OutputSink totals_sink;
+  if (!options.totals_output.empty() &&
+      !open_output(options.totals_output, out_fd, totals_file, write_error, totals_sink))
+    return give_up();
   XlsxBook book;
   if (options.format == OutputFormat::Xlsx) {
     if (!book.open(options.schedule, &write_error)) return give_up();
@@ -368,9 +432,30 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   RunCounts counts;
   int status = run_loans(reader, setup, settings, sink, err, &counts);
   if (opened >= 0) close(opened);
+  if (status == kRunFailed && settings.table != nullptr && write_error.empty())
+    write_error = book.failure();
+  if (status != kRunFailed && settings.totals) {
+    // A loss in any group is one in the overall row too.
+    bool lost = false;
+    for (const CentsSum& sum : counts.totals.overall().amounts) lost = lost || sum.lost();
+    if (lost)
+      std::fprintf(err, "%s: totals: a sum passes 10^34 dollars and is left empty\n", kProgram);
+    if (settings.table != nullptr) {
+      if (!book.add_totals(counts.totals, counts.group_column)) {
+        write_error = book.failure();
+        status = kRunFailed;
+      }
+    } else {
+      const std::string byte_order_mark = options.excel_csv ? "\xEF\xBB\xBF" : "";
+      const std::string text = (options.format == OutputFormat::Csv ? byte_order_mark : "") +
+                               totals_text(counts.totals, options.format, counts.group_column,
+                                           line_end(settings), options.excel_csv);
+      if (!totals_sink(text)) status = kRunFailed;
+    }
+  }
   if (status != kRunFailed && settings.table != nullptr && !book.finish(sink, &write_error))
     status = kRunFailed;
-  for (platform::SafeFile* file : {&output, &schedule_file})
+  for (platform::SafeFile* file : {&output, &schedule_file, &totals_file})
     if (status != kRunFailed && file->fd() >= 0 && !file->commit(&write_error)) status = kRunFailed;
   if (!write_error.empty()) std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
   if (status != kRunFailed && !options.quiet) print_summary(err, counts);

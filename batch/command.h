@@ -20,6 +20,7 @@ struct BatchOptions : RunSettings {
   std::string output = "-";     // "-": standard output
   std::string config;           // empty: the settings file of the current folder, if any
   std::string schedule_output;  // the schedule's file; with xlsx, none: the Schedule sheet
+  std::string totals_output;    // the totals' file; with xlsx, none: the Totals sheet
   bool quiet = false;           // no closing summary
   bool help = false;
   bool version = false;

@@ -127,6 +127,8 @@ class RowText {
   char buffer_[kSize];
 };
 
+}  // namespace
+
 // A JSON string; a byte that is not part of well-formed UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -159,7 +161,32 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-}  // namespace
+bool reads_as_formula(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  if (first == '=' || first == '@' || first == '\t' || first == '\r') return true;
+  if (first != '+' && first != '-') return false;
+  // Digits and the marks of a number only: nothing there names a cell or a function.
+  bool digit = false;
+  for (const char c : text.substr(1)) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '.' && c != ',' && c != '$' && c != '%') {
+      return true;
+    }
+  }
+  return !digit;
+}
+
+void append_csv_text(std::string& out, std::string_view text, bool formula_safe) {
+  if (!formula_safe || !reads_as_formula(text)) {
+    append_csv_field(out, text);
+    return;
+  }
+  std::string safe = "'";
+  safe += text;
+  append_csv_field(out, safe);
+}
 
 // An amount as "%.2f" in the C locale writes it: every digit, two decimals, no separators.
 void append_amount(std::string& out, double value) {
@@ -270,11 +297,17 @@ bool simulate_and_finish(const SetupRecord& setup, LoanOutcome& outcome, RowErro
   return true;
 }
 
-std::string csv_header(std::string_view line_end) {
+std::string csv_header(std::string_view line_end, const ColumnMap* map, bool formula_safe) {
   std::string out;
   for (const LoanColumn& column : kLoanColumns) {
     if (!out.empty()) out += ',';
     out += column.name;
+  }
+  if (map != nullptr) {
+    for (const std::string& name : map->carried_names) {
+      out += ',';
+      append_csv_text(out, name, formula_safe);
+    }
   }
   out += line_end;
   return out;
@@ -310,7 +343,7 @@ void append_schedule_row(std::string& out, OutputFormat format, ScheduleKind kin
 }
 
 void append_result(std::string& out, OutputFormat format, const LoanOutcome& o,
-                   std::string_view line_end) {
+                   std::string_view line_end, CarriedFields carried, bool formula_safe) {
   const bool json = format == OutputFormat::JsonLines;
   RowText text(out);
   bool first = true;
@@ -334,7 +367,7 @@ void append_result(std::string& out, OutputFormat format, const LoanOutcome& o,
         if (json) {
           append_json_string(text.out(), o.name_in_cp437 ? name_as_utf8(raw, true, scratch) : raw);
         } else {
-          append_csv_field(text.out(), name_as_utf8(raw, o.name_in_cp437, scratch));
+          append_csv_text(text.out(), name_as_utf8(raw, o.name_in_cp437, scratch), formula_safe);
         }
         break;
       }
@@ -376,6 +409,21 @@ void append_result(std::string& out, OutputFormat format, const LoanOutcome& o,
           text.add("null");
         }
         break;
+      }
+    }
+  }
+  if (carried.map != nullptr) {
+    const std::vector<int>& columns = carried.map->carried;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string& field = (*carried.fields)[static_cast<std::size_t>(columns[c])];
+      if (json) {
+        text.add(',');
+        append_json_string(text.out(), carried.map->carried_names[c]);
+        text.add(':');
+        append_json_string(text.out(), field);
+      } else {
+        text.add(',');
+        append_csv_text(text.out(), field, formula_safe);
       }
     }
   }

@@ -41,14 +41,36 @@ bool simulate_and_finish(const SetupRecord& setup, LoanOutcome& outcome, RowErro
 
 enum class OutputFormat { Csv, JsonLines, Xlsx };
 
-// The header line of the CSV output, its line end included.
-std::string csv_header(std::string_view line_end = "\n");
-// Appends the loan's result row, its line end included: `line_end` in CSV, LF in JSON.
+// The fields a result row carries after its results, those of the columns the batch does not
+// know: the row's fields at `map->carried`, named by `map->carried_names`.
+struct CarriedFields {
+  const ColumnMap* map = nullptr;
+  const std::vector<std::string>* fields = nullptr;
+};
+
+// Whether a spreadsheet opening CSV would take the text for a formula: it begins with "=",
+// "+", "-", "@", a tab or a CR. A sign before a plain number ("-12.50", "+1,000") is a
+// number, which runs nothing, and is left as it is.
+bool reads_as_formula(std::string_view text);
+// Appends a CSV field of text; with `formula_safe`, one that reads as a formula gets a
+// leading "'", which spreadsheets show as text.
+void append_csv_text(std::string& out, std::string_view text, bool formula_safe);
+
+// The header line of the CSV output, its line end included, with the names of the carried
+// columns of `map` after the result columns.
+std::string csv_header(std::string_view line_end = "\n", const ColumnMap* map = nullptr,
+                       bool formula_safe = false);
+// Appends the loan's result row, its line end included: `line_end` in CSV, LF in JSON. With
+// `formula_safe`, CSV text cells that read as a formula are made safe (append_csv_text).
 void append_result(std::string& out, OutputFormat format, const LoanOutcome& outcome,
-                   std::string_view line_end = "\n");
+                   std::string_view line_end = "\n", CarriedFields carried = {},
+                   bool formula_safe = false);
 // Appends a schedule row in the same way.
 void append_schedule_row(std::string& out, OutputFormat format, ScheduleKind kind,
                          const ScheduleRow& row, std::string_view line_end = "\n");
+
+// A JSON string; a byte that is not part of well-formed UTF-8 becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
 
 // An amount as "%.2f" in the C locale writes it; a whole number.
 void append_amount(std::string& out, double value);

@@ -31,6 +31,17 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Two header names alike but for the case of their ASCII letters.
+bool alike(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 const NumberForm* number_form(const ColumnMap& map, FieldKind kind) {
   static constexpr NumberForm kAmount = NumberForm::Amount, kRate = NumberForm::Rate;
   if (!map.spreadsheet_numbers) return nullptr;
@@ -181,9 +192,12 @@ bool parse_name(std::string_view text, char (&name)[kClientNameChars + 1], bool&
 
 }  // namespace
 
-bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error) {
+bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error,
+                bool strict) {
   map.index.fill(-1);
   map.columns = static_cast<int>(header.size());
+  map.carried.clear();
+  map.carried_names.clear();
   std::string unknown, repeated;
   const auto add = [](std::string& list, std::string_view name) {
     if (!list.empty()) list += ", ";
@@ -195,7 +209,22 @@ bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::str
     for (int f = 0; f < kLoanFields; ++f)
       if (same_name(name, input_column(f).name)) found = f;
     if (found < 0) {
-      add(unknown, name);
+      bool result_column = false;
+      for (const LoanColumn& c : kLoanColumns)
+        result_column = result_column || same_name(name, c.name);
+      if (strict) {
+        add(unknown, name);
+      } else if (!result_column) {
+        // Two carried columns of one name would be one key of a JSON row.
+        bool seen = false;
+        for (const std::string& other : map.carried_names) seen = seen || alike(trim(other), name);
+        if (seen) {
+          add(repeated, name);
+        } else {
+          map.carried.push_back(static_cast<int>(column));
+          map.carried_names.push_back(header[column]);
+        }
+      }
     } else if (map.index[found] >= 0) {
       add(repeated, name);
     } else {

@@ -17,13 +17,20 @@ struct ColumnMap {
   ColumnMap() { index.fill(-1); }
   std::array<int, kLoanFields> index;
   int columns = 0;
+  // The columns the batch does not know, carried through after the result columns: their
+  // numbers among the input fields and their header names, in the header's order.
+  std::vector<int> carried;
+  std::vector<std::string> carried_names;
   // Amounts and rates may be written as a spreadsheet shows them ("$1,234.56", "6.5%").
   bool spreadsheet_numbers = false;
 };
 
-// Maps the header row. False with a reason naming the unknown or repeated columns. Names are
-// matched without regard to case or surrounding spaces.
-bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error);
+// Maps the header row. Names are matched without regard to case or surrounding spaces. The
+// result columns of the batch's own output are recognised and left out, so that its output
+// reads back as the same loans; any other column is carried, unless `strict`, which refuses
+// it. False with a reason naming the unknown (when strict) or repeated columns.
+bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error,
+                bool strict = false);
 
 struct RowError {
   int column = 0;    // 1-based field of the row; 0 when no single field is at fault

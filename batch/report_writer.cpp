@@ -32,7 +32,21 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// A report's name, "<line>-<name>.prn" or ".pdf", or the hidden name a PDF is made under
+// first, which is one of those with "." before it and ".<pid>.<n>.tmp" after.
+bool report_name(std::string_view name) {
+  if (!name.empty() && name.front() == '.') name.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return false;
+  return name.find(".prn") != name.npos || name.find(".pdf") != name.npos;
+}
+
 }  // namespace
+
+void remove_abandoned_reports(const std::string& dir) {
+  platform::remove_abandoned_temporaries_in(dir, report_name);
+}
 
 std::string report_path(const std::string& dir, long line, std::string_view client_name,
                         bool name_in_cp437, ReportFormat format) {
@@ -72,10 +86,11 @@ bool ReportWriter::write(const LoanOutcome& outcome, std::string* why) const {
 bool ReportWriter::write_pdf(const LoanOutcome& outcome, const std::string& path,
                              std::string* why) const {
   // The destination never replaces a file, so it writes a name of this run's own, which then
-  // replaces the report of an earlier run as a printer file would.
+  // replaces the report of an earlier run as a printer file would. It is a temporary file's
+  // name, so that a later run removes it when a kill left it.
   const std::size_t slash = path.rfind('/');
   const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
-                           std::to_string(getpid()) + "." + std::to_string(pdf_count_++) + ".pdf";
+                           std::to_string(getpid()) + "." + std::to_string(pdf_count_++) + ".tmp";
   const platform::PrintJobInfo info = report_job(kind_, outcome.loan, setup_, outcome.results);
   // An interrupted run removes it, as it removes the destination's own temporary file.
   const platform::UnfinishedName unfinished(temp.c_str());

@@ -25,6 +25,10 @@ std::string report_path(const std::string& dir, long line, std::string_view clie
 std::string report_bytes(ReportKind kind, const LoanInput& loan, const SetupRecord& setup,
                          const PlanResults& results);
 
+// Removes from `dir` the temporary files of reports that killed runs left: hidden names made
+// from a report's name, "<line>-<name>.prn" or ".pdf", whose program is gone.
+void remove_abandoned_reports(const std::string& dir);
+
 // Writes the reports of one run into its folder, from any number of threads at once.
 class ReportWriter {
  public:

@@ -1,7 +1,9 @@
 // The run over a book of loans: its header, then the analysed rows written out in input order.
 #include "batch/run.h"
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "batch/progress.h"
 #include "batch/report_writer.h"
@@ -18,17 +20,54 @@ bool read_header(const CsvRecord& header, const RunSettings& settings, ColumnMap
   // No column name holds a CR: the whole file is one line whose lines end in CR alone.
   for (const std::string& name : header.fields)
     if (why.empty() && name.find('\r') != std::string::npos) why = kLoneCarriageReturn;
-  if (why.empty() && map_header(header.fields, map, why)) return true;
+  if (why.empty() && map_header(header.fields, map, why, settings.strict_columns)) return true;
   std::fprintf(err, "%s:%ld: header: %s\n", settings.input_name.c_str(), header.line, why.c_str());
+  return false;
+}
+
+// The carried column whose values group the totals, by `settings.group_by`; false, having
+// said why on `err`, when the header has none of that name.
+bool find_group_column(const RunSettings& settings, long header_line, RowContext& ctx,
+                       std::string& name, std::FILE* err) {
+  if (settings.group_by.empty()) return true;
+  const auto alike = [](std::string_view a, std::string_view b) {
+    const auto trim = [](std::string_view t) {
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      return t;
+    };
+    a = trim(a), b = trim(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  };
+  for (std::size_t c = 0; c < ctx.map.carried_names.size(); ++c) {
+    if (!alike(ctx.map.carried_names[c], settings.group_by)) continue;
+    ctx.group_field = ctx.map.carried[c];
+    name = ctx.map.carried_names[c];
+    return true;
+  }
+  bool loan_column = false;
+  for (const LoanColumn& column : kLoanColumns)
+    loan_column = loan_column || alike(column.name, settings.group_by);
+  std::fprintf(err, "%s:%ld: header: --group-by %s: %s\n", settings.input_name.c_str(), header_line,
+               settings.group_by.c_str(),
+               loan_column ? "a column of the analysis; group by a column carried through"
+                           : "no such column");
   return false;
 }
 
 // The header lines of the CSV outputs, the results' and the schedule's; false when one could
 // not be written.
-bool write_output_headers(const RunSettings& settings, const OutputSink& out) {
+bool write_output_headers(const RunSettings& settings, const ColumnMap& map,
+                          const OutputSink& out) {
   if (settings.format != OutputFormat::Csv) return true;
   const std::string_view byte_order_mark = settings.excel_csv ? "\xEF\xBB\xBF" : "";
-  if (!out(std::string(byte_order_mark) + csv_header(line_end(settings)))) return false;
+  if (!out(std::string(byte_order_mark) + csv_header(line_end(settings), &map, settings.excel_csv)))
+    return false;
   const bool schedule_text = settings.schedule != ScheduleKind::None && settings.table == nullptr;
   return !schedule_text ||
          settings.schedule_out(std::string(byte_order_mark) +
@@ -55,11 +94,18 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
   const bool has_header = reader.next(header);
   if (!reader.read_error().empty()) return read_failed();
   if (has_header && !read_header(header, settings, ctx.map, err)) return kRunFailed;
-  if (!write_output_headers(settings, out)) return kRunFailed;
+  // Without a header there are no rows either: the totals are of no loans.
+  total.group_column = settings.group_by;
+  if (has_header && !find_group_column(settings, header.line, ctx, total.group_column, err))
+    return kRunFailed;
+  if (!write_output_headers(settings, ctx.map, out)) return kRunFailed;
+  if (settings.table != nullptr && !settings.table->begin(ctx.map.carried_names, settings.totals))
+    return kRunFailed;
 
   Progress progress(err, settings.progress, settings.input_bytes);
   long rows = 0;
   bool write_failed = false;
+  std::vector<std::string_view> carried;  // a row's carried fields, for a table
   analyse_rows(reader, ctx, [&](const Chunk& chunk) {
     if (!chunk.errors.empty()) {
       progress.clear();
@@ -70,12 +116,21 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
         !settings.schedule_out(chunk.schedule_text))
       write_failed = true;
     if (settings.table != nullptr) {
-      for (std::size_t i = 0; i < chunk.used; ++i)
-        if (!write_failed && chunk.ok[i] && !settings.table->add_result(chunk.outcomes[i]))
-          write_failed = true;
+      const std::size_t carried_count = ctx.map.carried.size();
+      for (std::size_t i = 0; i < chunk.used; ++i) {
+        if (write_failed || !chunk.ok[i]) continue;
+        carried.clear();
+        for (std::size_t c = i * carried_count; c < (i + 1) * carried_count; ++c) {
+          const std::size_t from = c == 0 ? 0 : chunk.carried_ends[c - 1];
+          carried.push_back(
+              std::string_view(chunk.carried_text).substr(from, chunk.carried_ends[c] - from));
+        }
+        if (!settings.table->add_result(chunk.outcomes[i], carried)) write_failed = true;
+      }
       for (const ScheduleRow& row : chunk.schedule_rows)
         if (!write_failed && !settings.table->add_schedule_row(row)) write_failed = true;
     }
+    if (settings.totals) total.totals.add(chunk.totals);
     total.loans += chunk.loans;
     total.net_interest_saved_cents += chunk.net_cents;
     total.failed += chunk.failed;

@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/reports.h"
 #include "app/records.h"
 #include "batch/csv.h"
 #include "batch/loan_result.h"
 #include "batch/report_writer.h"
+#include "batch/totals.h"
 
 namespace qv::batch {
 
@@ -23,7 +26,16 @@ using OutputSink = std::function<bool(std::string_view)>;
 class LoanTable {
  public:
   virtual ~LoanTable() = default;
-  virtual bool add_result(const LoanOutcome& outcome) = 0;
+  // Before the first row, once the header is read: the names of the columns carried after the
+  // results, and whether totals follow the rows.
+  virtual bool begin(const std::vector<std::string>& carried_names, bool totals) {
+    (void)carried_names;
+    (void)totals;
+    return true;
+  }
+  // A loan's results, and the fields of its carried columns.
+  virtual bool add_result(const LoanOutcome& outcome,
+                          std::span<const std::string_view> carried) = 0;
   virtual bool add_schedule_row(const ScheduleRow& row) = 0;
 };
 
@@ -31,7 +43,11 @@ struct RunSettings {
   std::string input_name = "stdin";  // how messages name the input
   OutputFormat format = OutputFormat::Csv;
   bool spreadsheet_numbers = false;  // "$1,234.56" and "6.5%" read as numbers
-  // CSV as spreadsheet programs open it best: a byte order mark first, CRLF line ends.
+  bool strict_columns = false;       // a column the batch does not know stops the run
+  bool totals = false;               // add up the results (RunCounts::totals)
+  std::string group_by;              // with totals: the carried column whose values group them
+  // CSV as spreadsheet programs open it best: a byte order mark first, CRLF line ends, and
+  // text that would read as a formula led by "'".
   bool excel_csv = false;
   ScheduleKind schedule = ScheduleKind::None;
   OutputSink schedule_out;     // the schedule's text, in the output's format
@@ -50,6 +66,8 @@ struct RunCounts {
   long loans = 0;                          // result rows written
   long failed = 0;                         // rows refused
   long long net_interest_saved_cents = 0;  // the sum over the result rows
+  Totals totals;                           // with settings.totals
+  std::string group_column;                // the header's name of the column grouped by
 };
 
 // Exit statuses of a run.

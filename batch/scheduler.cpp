@@ -87,6 +87,19 @@ void process_rows(const RowContext& ctx, Chunk& chunk, Scratch& scratch, LoanOut
   for (std::size_t i = 0; i < n; ++i) {
     LoanOutcome& outcome = outcomes[i];
     const CsvRecord& record = scratch.records[begin + i];
+    // A table takes the outcomes once the chunk is written, when these records are gone: it
+    // keeps their carried fields. A record that is refused carries none.
+    if (s.table != nullptr && !ctx.map.carried.empty()) {
+      if (record.fields.size() == static_cast<std::size_t>(ctx.map.columns)) {
+        for (const int column : ctx.map.carried) {
+          chunk.carried_text += record.fields[static_cast<std::size_t>(column)];
+          chunk.carried_ends.push_back(chunk.carried_text.size());
+        }
+      } else {
+        chunk.carried_ends.insert(chunk.carried_ends.end(), ctx.map.carried.size(),
+                                  chunk.carried_text.size());
+      }
+    }
     // A new outcome but for its results, which the analysis writes whole: zeroing their two
     // kilobytes for every row cost more than reading the row.
     static_cast<LoanFigures&>(outcome) = LoanFigures{};
@@ -138,7 +151,18 @@ void process_rows(const RowContext& ctx, Chunk& chunk, Scratch& scratch, LoanOut
       ++chunk.failed;
       continue;
     }
-    if (s.table == nullptr) append_result(chunk.out, s.format, outcome, line_end(s));
+    const CsvRecord& record = scratch.records[begin + i];
+    if (s.table == nullptr) {
+      append_result(chunk.out, s.format, outcome, line_end(s), {&ctx.map, &record.fields},
+                    s.excel_csv);
+    }
+    if (s.totals) {
+      if (ctx.group_field >= 0) {
+        chunk.totals.add(record.fields[static_cast<std::size_t>(ctx.group_field)], outcome);
+      } else {
+        chunk.totals.add(outcome);
+      }
+    }
     chunk.net_cents += std::llround(outcome.net_interest_saved * 100.0);
     ++chunk.loans;
   }
@@ -159,6 +183,9 @@ void process(const RowContext& ctx, Chunk& chunk, Scratch& scratch) {
   chunk.schedule_rows.clear();
   chunk.loans = chunk.failed = 0;
   chunk.net_cents = 0;
+  chunk.carried_text.clear();
+  chunk.carried_ends.clear();
+  if (ctx.settings.totals) chunk.totals.clear();
   const std::size_t n = chunk.used;
   const bool keep = ctx.settings.table != nullptr;
   const std::size_t window = std::min(n, kWindowRows);

@@ -23,6 +23,7 @@ struct RowContext {
   const RunSettings& settings;
   ColumnMap map;
   const ReportWriter& reports;
+  int group_field = -1;  // the field of each row whose value groups the totals; -1: none
 };
 
 // A run of records analysed and made ready to write: their result text, their refusals and
@@ -36,6 +37,10 @@ struct Chunk {
   std::string errors;
   std::string schedule_text;
   std::vector<ScheduleRow> schedule_rows;  // for a table instead of `schedule_text`
+  // For a table, the carried fields of every record, one after another, and where each ends.
+  std::string carried_text;
+  std::vector<std::size_t> carried_ends;
+  Totals totals;  // of the chunk's result rows, with settings.totals
   long loans = 0;
   long failed = 0;
   long long net_cents = 0;

@@ -55,7 +55,9 @@ void run(const char* what, const std::string& book, long count, unsigned jobs,
 // Keeps the schedule rows of a run, for formatting them again alone.
 class KeptRows : public qv::batch::LoanTable {
  public:
-  bool add_result(const qv::batch::LoanOutcome&) override { return true; }
+  bool add_result(const qv::batch::LoanOutcome&, std::span<const std::string_view>) override {
+    return true;
+  }
   bool add_schedule_row(const qv::batch::ScheduleRow& row) override {
     rows.push_back(row);
     return true;

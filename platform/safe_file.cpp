@@ -157,19 +157,35 @@ void sync_folder_of(const char* path) {
   close(dir);
 }
 
-// Removes the temporary files of `target` (".NAME.<pid>.<n>.tmp" in its folder) whose program
-// is gone. Best effort, and without the heap: a failure here never fails the write.
-void remove_abandoned_temporaries(const char* target) {
-  char folder[PATH_MAX];
-  const std::size_t n = folder_of(target, folder);
+// The pid of a SafeFile's temporary file name, ".TARGET.<pid>.<n>.tmp", and where TARGET
+// ends; false for any other name.
+bool parse_temporary_name(const char* name, std::size_t& target_end, long& pid) {
+  const std::size_t len = std::strlen(name);
+  if (len < 10 || name[0] != '.' || std::strcmp(name + len - 4, ".tmp") != 0) return false;
+  std::size_t at = len - 4;  // the '.' before "tmp"
+  const auto digits_back = [&](std::size_t& i) {
+    const std::size_t end = i;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+    return i < end && i > 0 && name[i - 1] == '.';
+  };
+  if (!digits_back(at)) return false;  // <n>
+  --at;
+  const std::size_t pid_end = at;
+  if (!digits_back(at)) return false;  // <pid>
+  char* end = nullptr;
+  pid = std::strtol(name + at, &end, 10);
+  if (end != name + pid_end || pid <= 0) return false;
+  target_end = at - 1;
+  return target_end > 1;
+}
+
+// Removes the temporary files in `folder` whose program is gone and whose target `ours`
+// accepts. Best effort, and without the heap: a failure here never fails a write.
+void remove_abandoned(const char* folder,
+                      bool (*ours)(const char* target, std::size_t length, const void* context),
+                      const void* context) {
   const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  char prefix[PATH_MAX];
-  const int prefix_len = std::snprintf(prefix, sizeof prefix, ".%s.", target + n);
-  if (prefix_len <= 0 || prefix_len >= static_cast<int>(sizeof prefix)) {
-    close(dir);
-    return;
-  }
   alignas(dirent64) char buffer[4096];
   for (;;) {
     const ssize_t got = getdents64(dir, buffer, sizeof buffer);
@@ -177,19 +193,29 @@ void remove_abandoned_temporaries(const char* target) {
     for (ssize_t at = 0; at < got;) {
       const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
       at += e->d_reclen;
-      const char* name = e->d_name;
-      const std::size_t len = std::strlen(name);
-      if (len <= static_cast<std::size_t>(prefix_len) + 4 ||
-          std::strncmp(name, prefix, static_cast<std::size_t>(prefix_len)) != 0 ||
-          std::strcmp(name + len - 4, ".tmp") != 0)
-        continue;
-      char* end = nullptr;
-      const long pid = std::strtol(name + prefix_len, &end, 10);
-      if (end == name + prefix_len || *end != '.' || pid <= 0) continue;
-      if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlinkat(dir, name, 0);
+      std::size_t target_end = 0;
+      long pid = 0;
+      if (!parse_temporary_name(e->d_name, target_end, pid)) continue;
+      if (!ours(e->d_name + 1, target_end - 1, context)) continue;
+      if (pid == static_cast<long>(getpid())) continue;
+      if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlinkat(dir, e->d_name, 0);
     }
   }
   close(dir);
+}
+
+// Removes the temporary files of `target` (".NAME.<pid>.<n>.tmp" in its folder) whose program
+// is gone.
+void remove_abandoned_temporaries(const char* target) {
+  char folder[PATH_MAX];
+  const std::size_t n = folder_of(target, folder);
+  remove_abandoned(
+      folder,
+      [](const char* name, std::size_t length, const void* base) {
+        const char* b = static_cast<const char*>(base);
+        return std::strlen(b) == length && std::strncmp(name, b, length) == 0;
+      },
+      target + n);
 }
 
 bool described(bool ok, const std::string& path, std::string* error) {
@@ -346,6 +372,17 @@ bool move_into_place(const std::string& temp, const std::string& path,
   if (!rename_over(temp.c_str(), target, options.replace)) return described(false, path, error);
   if (options.sync_folder) sync_folder_of(target);
   return true;
+}
+
+void remove_abandoned_temporaries_in(const std::string& folder,
+                                     bool (*ours)(std::string_view target)) {
+  remove_abandoned(
+      folder.c_str(),
+      [](const char* name, std::size_t length, const void* context) {
+        const auto test = *static_cast<bool (*const*)(std::string_view)>(context);
+        return test(std::string_view(name, length));
+      },
+      &ours);
 }
 
 UnfinishedName::UnfinishedName(const char* path) : slot_(register_unfinished(path)) {}

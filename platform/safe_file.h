@@ -90,6 +90,12 @@ bool write_file_safely(const std::string& path, std::string_view bytes,
 bool move_into_place(const std::string& temp, const std::string& path,
                      const SafeFileOptions& options = {}, std::string* error = nullptr);
 
+// Removes from `folder` the temporary files that SafeFiles of killed programs left there,
+// ".TARGET.<pid>.<n>.tmp" whose program is gone, of each TARGET that `ours` accepts: the rule
+// of SafeFileOptions::remove_abandoned, for a folder of many targets.
+void remove_abandoned_temporaries_in(const std::string& folder,
+                                     bool (*ours)(std::string_view target));
+
 // A name that a file being made by other means may have for a while, removed with the
 // unfinished files of the SafeFiles for as long as this lives. `path` must outlive it.
 class UnfinishedName {

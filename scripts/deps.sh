@@ -24,7 +24,7 @@ LIST
 }
 
 # The tests: test libraries, a terminal emulator, a print server, PDF text extraction, other
-# locales, and the tools that check the .deb, its man pages and its service unit.
+# locales, spreadsheet readers for the batch's workbooks and CSV, and the tools that check the .deb, its man pages and its service unit.
 test_packages() {
   cat <<'LIST'
 libgtest-dev
@@ -39,6 +39,8 @@ unzip
 chromium
 chromium-driver
 python3-selenium
+python3-openpyxl
+gnumeric
 LIST
   package_packages
   cat <<'LIST'

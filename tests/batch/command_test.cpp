@@ -124,7 +124,9 @@ TEST_F(BatchCommand, FailuresAndTheirStatus) {
   } cases[] = {
       {{"missing.csv"}, 2, "quorvant-batch: missing.csv: No such file or directory\n"},
       {{"."}, 2, ".: cannot read: Is a directory\n"},
-      {{"unknown.csv"}, 2, "unknown.csv:1: header: unknown columns \"rate\", \"term\"\n"},
+      {{"--strict-columns", "unknown.csv"},
+       2,
+       "unknown.csv:1: header: unknown columns \"rate\", \"term\"\n"},
       {{"bad.csv"}, 1, "bad.csv:2: column 10 (plan): unknown plan (B or S): \"Q\"\n"},
       {{"--format", "xml", "bad.csv"},
        2,
@@ -167,9 +169,9 @@ TEST_F(BatchCommand, OutputFileAppearsOnlyWhole) {
   write_file("unknown.csv", "client_name,rate\nA,10\n");
   write_file("out.csv", "previous\n");
 
-  EXPECT_EQ(run({"--output", "out.csv", "unknown.csv"}).status, 2);
+  EXPECT_EQ(run({"--strict-columns", "--output", "out.csv", "unknown.csv"}).status, 2);
   EXPECT_EQ(read_file("out.csv"), "previous\n");
-  EXPECT_EQ(run({"--output=new.csv", "unknown.csv"}).status, 2);
+  EXPECT_EQ(run({"--strict-columns", "--output=new.csv", "unknown.csv"}).status, 2);
   EXPECT_FALSE(fs::exists("new.csv"));
 
   const Result ok = run({"--output", "out.csv", "book.csv"});
@@ -718,6 +720,15 @@ TEST(BatchOptions, EachOptionReachesItsSetting) {
        {"--report-format", "pdf"},
        [](const BatchOptions& o) { return o.report_format == ReportFormat::Pdf; }},
       {"jobs", {"--jobs", "3"}, [](const BatchOptions& o) { return o.jobs == 3; }},
+      {"strict-columns",
+       {"--strict-columns"},
+       [](const BatchOptions& o) { return o.strict_columns; }},
+      {"totals",
+       {"--totals", "t.csv"},
+       [](const BatchOptions& o) { return o.totals_output == "t.csv"; }},
+      {"group-by",
+       {"--totals", "t.csv", "--group-by", "branch"},
+       [](const BatchOptions& o) { return o.group_by == "branch"; }},
   };
   std::set<std::string> covered;
   for (const auto& row : rows) {

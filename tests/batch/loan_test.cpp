@@ -40,9 +40,10 @@ TEST(MapHeader, MatchesNamesAndNamesTheUnknownOnes) {
   EXPECT_EQ(map.index[loan_field("client_name")], 2);
   EXPECT_EQ(map.index[loan_field("pi_payment")], -1);
 
-  EXPECT_FALSE(map_header({"plan", "rate", "plan", "name"}, map, error));
+  // Strict, the header refuses every column the batch does not read, as it always did.
+  EXPECT_FALSE(map_header({"plan", "rate", "plan", "name"}, map, error, true));
   EXPECT_EQ(error, "unknown columns \"rate\", \"name\"; repeated column \"plan\"");
-  EXPECT_FALSE(map_header({"total_interest_saved"}, map, error));
+  EXPECT_FALSE(map_header({"total_interest_saved"}, map, error, true));
   EXPECT_EQ(error, "unknown column \"total_interest_saved\"");
 }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,19 +43,22 @@ const char* const kBook =
 // The program itself, started in `folder` with standard input from `stdin_fd` (or /dev/null).
 class BatchProcess {
  public:
-  BatchProcess(const fs::path& folder, const std::vector<std::string>& args, int stdin_fd = -1) {
+  // `prepare` runs in the child just before the program starts: limits, users, environment.
+  BatchProcess(const fs::path& folder, const std::vector<std::string>& args, int stdin_fd = -1,
+               const std::function<void()>& prepare = {}) {
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(folder.c_str()) != 0) _exit(120);
       // As a shell starts a program in the foreground, whatever this test runner ignores.
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) signal(sig, SIG_DFL);
       const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
       dup2(in, 0);
       const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(err_pipe[1], 2);
+      if (prepare) prepare();
       std::vector<char*> argv{const_cast<char*>(QV_BATCH_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -220,6 +226,120 @@ TEST_F(BatchOutputTest, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     for (const std::string& name : names_in(dir_ / "reports"))
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_GE(names_in(dir_ / "reports").size(), 512u);
+  }
+}
+
+// The hidden names in `folder`, but the test's own standard output.
+std::set<std::string> hidden_in(const fs::path& folder) {
+  std::set<std::string> hidden;
+  for (const std::string& name : names_in(folder))
+    if (name[0] == '.' && name != ".stdout") hidden.insert(name);
+  return hidden;
+}
+
+std::string book_of(int loans) {
+  std::string book = "client_name,original_loan_amount,original_term,annual_rate,plan\n";
+  for (int i = 0; i < loans; ++i) {
+    book += 'L';
+    book += std::to_string(i);
+    book += ",100000,360,10,B\n";
+  }
+  return book;
+}
+
+// Past a file-size limit the run fails with the system's reason, status 2, and leaves no
+// temporary file: the limit's signal does not end it first.
+TEST_F(BatchOutputTest, AFileSizeLimitFailsTheRunWithItsReason) {
+  write_file(dir_ / "big.csv", book_of(400));
+  const auto limited = [] {
+    const rlimit limit{8 * 1024, 8 * 1024};  // as "ulimit -f 8" sets it
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--output", "out.csv", "big.csv"}, "quorvant-batch: out.csv: File too large\n"},
+      {{"--format", "xlsx", "--output", "out.xlsx", "big.csv"},
+       "quorvant-batch: workbook in the temporary folder "},
+  };
+  setenv("TMPDIR", dir_.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    BatchProcess p(dir_, c.args, -1, limited);
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(p.err().rfind(c.message, 0), 0u) << p.err();
+    EXPECT_NE(p.err().find("File too large"), std::string::npos) << p.err();
+    EXPECT_EQ(hidden_in(dir_), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.xlsx"));
+  }
+  unsetenv("TMPDIR");
+}
+
+// A reports folder that cannot be written fails the run once, before the first loan.
+TEST_F(BatchOutputTest, AReportsFolderThatCannotBeWrittenFailsOnce) {
+  write_file(dir_ / "big.csv", book_of(50));
+  fs::create_directory(dir_ / "ro");
+  fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  // The superuser writes anywhere: the program then runs as nobody, in a folder it can read.
+  fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const auto as_nobody = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(122);
+  };
+  BatchProcess p(dir_, {"--reports", "ro", "--output", "-", "big.csv"}, -1, as_nobody);
+  const int status = p.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(p.err(), "quorvant-batch: --reports ro: Permission denied\n");
+  EXPECT_EQ(read_file(dir_ / ".stdout"), "");
+  EXPECT_TRUE(names_in(dir_ / "ro").empty());
+}
+
+// A PDF-report run interrupted at any step of writing a report leaves no hidden file among
+// the reports: the library preloaded raises the signal right after the step.
+TEST_F(BatchOutputTest, AnInterruptedPdfReportRunLeavesNoHiddenFile) {
+  write_file(dir_ / "few.csv", book_of(4));
+  {
+    // Without libhpdf no PDF is made, and there is nothing to interrupt.
+    fs::create_directory(dir_ / "probe");
+    BatchProcess p(dir_, {"--reports", "probe", "--report-format", "pdf", "-q", "few.csv"});
+    if (p.wait() != 0) GTEST_SKIP() << "no PDF reports here: " << p.err();
+    fs::remove_all(dir_ / "probe");
+  }
+  const struct {
+    const char* step;
+    const char* at;  // CALL:TEXT:N, the signal added
+  } steps[] = {
+      {"the hand-out's temporary file made", "open:reports/..:2"},
+      {"the hand-out under its hidden name", "renameat2:.pdf.:1"},
+      {"the hand-out under its hidden name, later", "renameat2:.pdf.:3"},
+      {"the hidden name's permissions set", "chmod:.pdf.:2"},
+      {"a report moved into place", "rename:.pdf.:1"},
+  };
+  for (const auto& step : steps) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(step.step) + ", " + strsignal(sig));
+      fs::remove_all(dir_ / "reports");
+      fs::create_directory(dir_ / "reports");
+      const std::string plan = std::string(step.at) + ":" + std::to_string(sig);
+      BatchProcess p(dir_,
+                     {"--reports", "reports", "--report-format", "pdf", "--jobs", "1", "few.csv"},
+                     -1, [&plan] {
+                       setenv("LD_PRELOAD", QV_SIGNAL_AT_LIBRARY, 1);
+                       setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+                       setenv("QV_SIGNAL_AT", plan.c_str(), 1);
+                     });
+      const int status = p.wait();
+      ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << p.err();
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_EQ(hidden_in(dir_ / "reports"), std::set<std::string>{});
+      EXPECT_EQ(hidden_in(dir_), std::set<std::string>{});
+    }
   }
 }
 
