@@ -31,6 +31,11 @@ struct RunSettings {
   std::string input_name = "stdin";  // how messages name the input
   OutputFormat format = OutputFormat::Csv;
   bool spreadsheet_numbers = false;  // "$1,234.56" and "6.5%" read as numbers
+  bool rate_fraction = false;        // rates read as fractions of one: 0.065 for 6.5 %
+  bool truncate_names = false;       // a name past 40 characters cut to them, not refused
+  InputEncoding encoding = InputEncoding::Utf8;
+  // Takes the rejects file's text: every refused row with its line, fault and bytes as read.
+  OutputSink rejects;
   // CSV as spreadsheet programs open it best: a byte order mark first, CRLF line ends.
   bool excel_csv = false;
   ScheduleKind schedule = ScheduleKind::None;

@@ -101,14 +101,23 @@ TEST_F(BatchCommand, ReadsAFileOrStandardInput) {
 
 TEST_F(BatchCommand, EmptyInputs) {
   write_file("empty.csv", "");
+  write_file("blank.csv", "\xEF\xBB\xBF\r\n\n");
   write_file("header.csv", std::string(kAllColumns) + "\r\n");
-  const Result empty = run({"empty.csv"});
   const Result header = run({"header.csv"});
   const Result json = run({"--format", "jsonl", "header.csv"});
-  EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(header.status, 0);
-  EXPECT_EQ(empty.out, csv_header());
   EXPECT_EQ(header.out, csv_header());
+  // No header row is no book: an error, and the results of the last run stay.
+  for (const char* file : {"empty.csv", "blank.csv"}) {
+    SCOPED_TRACE(file);
+    write_file("out.csv", "previous\n");
+    const Result empty = run({"--output", "out.csv", "--rejects", "rejects.csv", file});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, std::string(file) + ": no header row: the input is empty\n");
+    EXPECT_EQ(read_file("out.csv"), "previous\n");
+    EXPECT_FALSE(fs::exists("rejects.csv"));
+    EXPECT_EQ(run({}, "").status, 2);
+  }
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "");
 }
@@ -688,6 +697,20 @@ TEST(BatchOptions, EachOptionReachesItsSetting) {
        {"--report-format", "pdf"},
        [](const BatchOptions& o) { return o.report_format == ReportFormat::Pdf; }},
       {"jobs", {"--jobs", "3"}, [](const BatchOptions& o) { return o.jobs == 3; }},
+      {"rate-fraction", {"--rate-fraction"}, [](const BatchOptions& o) { return o.rate_fraction; }},
+      {"truncate-names",
+       {"--truncate-names"},
+       [](const BatchOptions& o) { return o.truncate_names; }},
+      {"encoding",
+       {"--encoding", "cp1252"},
+       [](const BatchOptions& o) { return o.encoding == InputEncoding::Cp1252; }},
+      {"encoding",
+       {"--encoding", "cp1252", "--encoding", "utf8"},
+       [](const BatchOptions& o) { return o.encoding == InputEncoding::Utf8; },
+       true},
+      {"rejects",
+       {"--rejects", "r.csv"},
+       [](const BatchOptions& o) { return o.rejects_output == "r.csv"; }},
   };
   std::set<std::string> covered;
   for (const auto& row : rows) {
