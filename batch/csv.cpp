@@ -81,7 +81,9 @@ bool CsvReader::at_end() {
 
 bool CsvReader::append_line(std::string& block) {
   // Where the line began: part of it may be in the block already.
-  const std::size_t limit = block.rfind('\n') + 1 + kMaxLineBytes;  // npos + 1: the start
+  // A byte or two past the most a record holds, so that the part kept is refused for its
+  // length as the whole line is.
+  const std::size_t limit = block.rfind('\n') + 1 + kMaxLineBytes + 2;  // npos + 1: the start
   while (!view_.empty() || refill()) {
     const auto* n = static_cast<const char*>(std::memchr(view_.data(), '\n', view_.size()));
     const std::size_t taken = n == nullptr ? view_.size() : n - view_.data() + 1;
@@ -452,6 +454,12 @@ bool CsvReader::next(CsvRecord& record) {
     } else {
       more = read_unquoted_field(record, field, used);
     }
+  }
+  // The length is looked at after each run of field text; a record cut short in a block for
+  // its length may end on other bytes. Its line end is two bytes at most.
+  if (record.error.empty() && consumed_ - record_start_ > kMaxLineBytes + 2) {
+    record.error = kLineTooLong;
+    record.error_field = static_cast<int>(used);
   }
   return read_error_.empty();
 }
