@@ -87,7 +87,8 @@ constexpr const char* kUsageEnd = R"(
 A refused row gets one line on standard error, input:line: column N (name):
 reason, and no result row; the other rows go on. Exit status: 0 when every row
 was analysed, 1 when any row was refused, 2 for a bad command line, an
-unreadable input or an output that cannot be written.
+unreadable or empty input, a header that cannot be used, or an output that
+cannot be written (an existing --output is then left as it was).
 
 Example:
   $ cat book.csv
