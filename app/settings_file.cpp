@@ -154,7 +154,7 @@ const char* SettingsResult::error_text() const {
 
 SettingsPlaces settings_places(const std::string& working_folder) {
   SettingsPlaces places;
-  places.working = working_folder.empty()
+  places.working = working_folder.empty() || working_folder == "."
                        ? std::string(kSettingsFileName)
                        : (std::filesystem::path(working_folder) / kSettingsFileName).string();
   const char* named = std::getenv("QUORVANT_DIR");

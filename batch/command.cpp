@@ -38,16 +38,26 @@ each loan.
 Input: a header row naming the columns, in any order, then one loan per row:
   client_name, original_loan_amount, principal_remaining, payments_made,
   original_term, annual_rate, pi_payment, impounds, additional_principal, plan
-A column left out, or a field left empty, counts as 0 (plan: B). Amounts are
-plain decimal numbers with "." as the point (1234.56; no "$" or ","); the two
-counts are whole numbers from -32768 to 32767; plan is B (Bi-Weekly) or S
-(Semi-Monthly); client_name holds at most 40 characters. A negative amount,
-rate or term is refused. Fields may be quoted, with "" for a quote inside;
-lines end in LF or CRLF; blank lines are skipped. Any other column (a loan
-number, a branch) is carried through: written after the result columns, in its
-order, under its name, as text; --strict-columns refuses it instead. The
-result columns of the batch's own output are known and left out, so that the
-output reads back as the same loans.
+A column left out, or a field left empty, counts as 0 (plan: B); but the
+header must have annual_rate, original_loan_amount or principal_remaining,
+and original_term or pi_payment (with original_term alone, also
+original_loan_amount), or the run stops. Amounts are plain decimal numbers
+with "." as the point (1234.56; no "$" or ","); annual_rate is a percentage
+(6.5; with --rate-fraction 0.065); the two counts are whole numbers from
+-32768 to 32767, also written with zero decimals (12.0); plan is B
+(Bi-Weekly) or S (Semi-Monthly); client_name holds at most 40 characters
+(Unicode code points, not bytes). A negative amount, rate or term is refused.
+Fields may be quoted, with "" for a quote inside; lines end in LF or CRLF;
+blank lines are skipped; an empty input stops the run. Any other column (a
+loan number, a branch) is carried through: written after the result columns,
+in its order, under its name, as text; --strict-columns refuses it instead.
+The result columns of the batch's own output are known and left out, so that
+the output reads back as the same loans. A quoted field may run over line
+ends, but not past a line that is a row of the header's width on its own: the
+quote is then refused on its own line and that line is read as the next row.
+A field of more than 64 KiB, or a row of more than 1 MiB, is refused.
+When no rate is 1 or more and some are above 0, a warning at the end names
+--rate-fraction.
 As the analysis key does, a pi_payment of 0 is computed from the loan amount,
 rate and term, and a principal_remaining of 0 is derived from the loan amount
 and payments_made (it is not copied from the loan amount).
@@ -71,10 +81,12 @@ filled-in values, the seven results of the analysis, and
   payoff_years_saved
       monthly_payoff_month - plan_payoff_month in years, one decimal; empty
       (null) when either plan is not paid off within 30 years
-Then the carried columns. Names are read and written as UTF-8.
-Amounts have two decimals and no thousands separators; lines end in LF (CRLF
-with --excel-csv, whose text cells that a spreadsheet would take for a formula,
-those beginning with =, +, -, @, a tab or a CR, begin with ' instead).
+Then the carried columns. Names are read and written as UTF-8: an input that
+is not UTF-8 has each row holding a bad byte refused (for a Windows-1252 book,
+--encoding cp1252). Amounts have two decimals and no thousands separators;
+lines end in LF (CRLF with --excel-csv, whose text cells that a spreadsheet
+would take for a formula, those beginning with =, +, -, @, a tab or a CR,
+begin with ' instead).
 A closing line on standard error gives the rows read, analysed and refused and
 the sum of net_interest_saved.
 
@@ -84,7 +96,8 @@ constexpr const char* kUsageEnd = R"(
 A refused row gets one line on standard error, input:line: column N (name):
 reason, and no result row; the other rows go on. Exit status: 0 when every row
 was analysed, 1 when any row was refused, 2 for a bad command line, an
-unreadable input or an output that cannot be written.
+unreadable or empty input, a header that cannot be used, or an output that
+cannot be written (an existing --output is then left as it was).
 
 Example:
   $ cat book.csv
@@ -126,6 +139,25 @@ constexpr Option kOptions[] = {
       "amounts may be written \"$1,234.56\" and rates \"6.5%\",\n"
       "as a spreadsheet's CSV save writes them"},
      Option::flag<&BatchOptions::spreadsheet_numbers>},
+    {{"rate-fraction", 0, nullptr,
+      "annual_rate is a fraction of one, as a workbook holds\n"
+      "it: 0.065 reads as 6.5 % (a rate written with \"%\"\n"
+      "stays a percentage)"},
+     Option::flag<&BatchOptions::rate_fraction>},
+    {{"encoding", 0, "utf8|cp1252",
+      "the input's characters: UTF-8 (default), or\n"
+      "Windows-1252 (ANSI), read as UTF-8"},
+     Option::choice<&BatchOptions::encoding, InputEncoding::Utf8, InputEncoding::Cp1252>},
+    {{"truncate-names", 0, nullptr,
+      "cut a client_name longer than 40 characters to them\n"
+      "instead of refusing the row"},
+     Option::flag<&BatchOptions::truncate_names>},
+    {{"rejects", 0, "FILE",
+      "also write every refused row to FILE, as CSV: line\n"
+      "(of the fault), reason (as on standard error) and\n"
+      "record (the row's text as read, without its line end;\n"
+      "at most 1 MiB of it)"},
+     Option::text<&BatchOptions::rejects_output>},
     {{"excel-csv", 0, nullptr,
       "CSV for a spreadsheet: a byte order mark, CRLF line\n"
       "ends, and text that would be a formula led by '"},
@@ -213,6 +245,9 @@ bool options_fit_together(const BatchOptions& o, std::string& error) {
   } else if (!o.totals_output.empty() &&
              (o.totals_output == o.output || o.totals_output == o.schedule_output)) {
     error = "--totals names the same file as --output or --schedule-output";
+  } else if (!o.rejects_output.empty() &&
+             (o.rejects_output == o.output || o.rejects_output == o.schedule_output)) {
+    error = "--rejects names the same file as --output or --schedule-output";
   } else {
     return true;
   }
@@ -405,7 +440,8 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   // device or FIFO named as an output is written into as standard output would be.
   // Each also removes the temporary files that killed runs left beside it.
   constexpr platform::SafeFileOptions kOutput{.into_special = true, .remove_abandoned = true};
-  platform::SafeFile output(kOutput), schedule_file(kOutput), totals_file(kOutput);
+  platform::SafeFile output(kOutput), schedule_file(kOutput), totals_file(kOutput),
+      rejects_file(kOutput);
   std::string write_error;
   OutputSink sink;
   const auto give_up = [&] {
@@ -422,6 +458,9 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   if (!options.totals_output.empty() &&
       !open_output(options.totals_output, out_fd, totals_file, write_error, totals_sink))
     return give_up();
+  if (!options.rejects_output.empty() &&
+      !open_output(options.rejects_output, out_fd, rejects_file, write_error, settings.rejects))
+    return give_up();
   XlsxBook book;
   if (options.format == OutputFormat::Xlsx) {
     if (!book.open(options.schedule, &write_error)) return give_up();
@@ -429,6 +468,7 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   }
 
   CsvReader reader(input);
+  reader.set_encoding(settings.encoding);
   RunCounts counts;
   int status = run_loans(reader, setup, settings, sink, err, &counts);
   if (opened >= 0) close(opened);
@@ -455,7 +495,7 @@ int batch_main(int argc, const char* const* argv, int in_fd, int out_fd, std::FI
   }
   if (status != kRunFailed && settings.table != nullptr && !book.finish(sink, &write_error))
     status = kRunFailed;
-  for (platform::SafeFile* file : {&output, &schedule_file, &totals_file})
+  for (platform::SafeFile* file : {&output, &schedule_file, &totals_file, &rejects_file})
     if (status != kRunFailed && file->fd() >= 0 && !file->commit(&write_error)) status = kRunFailed;
   if (!write_error.empty()) std::fprintf(err, "%s: %s\n", kProgram, write_error.c_str());
   if (status != kRunFailed && !options.quiet) print_summary(err, counts);

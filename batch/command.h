@@ -21,6 +21,7 @@ struct BatchOptions : RunSettings {
   std::string config;           // empty: the settings file of the current folder, if any
   std::string schedule_output;  // the schedule's file; with xlsx, none: the Schedule sheet
   std::string totals_output;    // the totals' file; with xlsx, none: the Totals sheet
+  std::string rejects_output;   // the rejects file; empty: none
   bool quiet = false;           // no closing summary
   bool help = false;
   bool version = false;

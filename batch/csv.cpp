@@ -80,12 +80,34 @@ bool CsvReader::at_end() {
 }
 
 bool CsvReader::append_line(std::string& block) {
+  // Where the line began: part of it may be in the block already.
+  // A byte or two past the most a record holds, so that the part kept is refused for its
+  // length as the whole line is.
+  const std::size_t limit = block.rfind('\n') + 1 + kMaxLineBytes + 2;  // npos + 1: the start
   while (!view_.empty() || refill()) {
     const auto* n = static_cast<const char*>(std::memchr(view_.data(), '\n', view_.size()));
     const std::size_t taken = n == nullptr ? view_.size() : n - view_.data() + 1;
-    block.append(view_.data(), taken);
+    if (block.size() + taken <= limit) {
+      block.append(view_.data(), taken);
+      view_.remove_prefix(taken);
+      if (n != nullptr) return true;
+      continue;
+    }
+    // A line no record fits in: the block keeps its start, which reads as a refused record,
+    // and the rest is skipped in pieces rather than held.
+    const std::size_t kept = limit - block.size();
+    block.append(view_.data(), kept);
+    block += '\n';
+    std::uint64_t rest = taken - kept;
     view_.remove_prefix(taken);
-    if (n != nullptr) return true;
+    while (n == nullptr && (!view_.empty() || refill())) {
+      n = static_cast<const char*>(std::memchr(view_.data(), '\n', view_.size()));
+      const std::size_t more = n == nullptr ? view_.size() : n - view_.data() + 1;
+      rest += more;
+      view_.remove_prefix(more);
+    }
+    skipped_ += rest - 1;  // the block's line break stands for the line's own
+    return true;
   }
   return false;
 }
@@ -105,6 +127,11 @@ bool CsvReader::take_block(std::string& block, std::size_t want) {
   if (append_line(block)) {
     for (int tries = 0; tries < kCutTries; ++tries) {
       const std::size_t at = block.size();
+      // Long lines end the looking: the block stays within a few of them of `want`.
+      if (at > want + kMaxLineBytes) {
+        cut = at;
+        break;
+      }
       // Where the line before the cut starts: npos + 1 is the block's start.
       const std::size_t line = at < 2 ? 0 : block.rfind('\n', at - 2) + 1;
       if (!append_line(block)) {
@@ -124,24 +151,79 @@ bool CsvReader::take_block(std::string& block, std::size_t want) {
   block.resize(cut);
   // A read that failed ends the input, and the unfinished record at the end with it.
   if (!read_error_.empty()) block.erase(block.rfind('\n') + 1);
-  consumed_ += block.size();
+  consumed_ += block.size() + skipped_;
+  skipped_ = 0;
   line_ += static_cast<long>(count_line_breaks(block));
   return !block.empty();
 }
 
-bool CsvReader::refill() {
+bool CsvReader::refill(bool keep_unread) {
   if (eof_) return false;
+  keep_raw_bytes();
+  const std::size_t unread = keep_unread ? view_.size() : 0;
+  const bool decode = encoding_ == InputEncoding::Cp1252;
+  std::size_t at = 0;  // where the read goes in buffer_
+  if (!decode && unread > 0) {
+    std::memmove(buffer_.data(), view_.data(), unread);
+    if (buffer_.size() < unread + kReadBytes) buffer_.resize(unread + kReadBytes);
+    at = unread;
+  }
   for (;;) {
-    const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = read(fd_, buffer_.data() + at, buffer_.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_error_ = std::strerror(errno);
     if (n <= 0) {
       eof_ = true;
+      if (raw_from_ != nullptr) raw_from_ = view_.data();
       return false;
     }
-    view_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+    const auto got = static_cast<std::size_t>(n);
+    if (decode) {
+      decoded_.erase(0, decoded_.size() - unread);
+      append_cp1252_as_utf8(decoded_, std::string_view(buffer_.data(), got));
+      view_ = decoded_;
+    } else {
+      view_ = std::string_view(buffer_.data(), at + got);
+    }
+    if (raw_from_ != nullptr) raw_from_ = view_.data();
     return true;
   }
+}
+
+void CsvReader::keep_raw_bytes() {
+  if (raw_from_ == nullptr) return;
+  const auto n = static_cast<std::size_t>(view_.data() - raw_from_);
+  raw_.append(raw_from_, std::min(n, kMaxRawBytes - std::min(kMaxRawBytes, raw_.size())));
+  raw_from_ = view_.data();
+}
+
+void CsvReader::finish_raw(CsvRecord& record) {
+  if (raw_from_ == nullptr) return;
+  keep_raw_bytes();
+  raw_from_ = nullptr;
+  std::string_view raw = raw_;
+  if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  record.raw.assign(raw);
+}
+
+bool CsvReader::whole_record_ahead() {
+  const char* line_break = nullptr;
+  for (;;) {
+    line_break = static_cast<const char*>(std::memchr(view_.data(), '\n', view_.size()));
+    if (line_break != nullptr || view_.size() > kMaxLineBytes || !refill(true)) break;
+  }
+  if (line_break == nullptr && !eof_) return false;  // a longer line than any record
+  std::string_view line =
+      view_.substr(0, line_break == nullptr ? view_.size()
+                                            : static_cast<std::size_t>(line_break - view_.data()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return false;
+  CsvReader alone(line);
+  alone.consumed_ = 1;  // not the input's start, where a byte order mark would be skipped
+  CsvRecord record;
+  return alone.next(record) && record.error.empty() && record.fields.size() == width_ &&
+         alone.at_end();
 }
 
 int CsvReader::peek() {
@@ -156,9 +238,16 @@ void CsvReader::advance() {
 }
 
 void CsvReader::skip_rest_of_line() {
-  for (int c = peek(); c != -1; c = peek()) {
-    advance();
-    if (c == '\n') return;
+  // In pieces: the line may be far longer than any record.
+  while (!view_.empty() || refill()) {
+    const auto* n = static_cast<const char*>(std::memchr(view_.data(), '\n', view_.size()));
+    const std::size_t taken = n == nullptr ? view_.size() : n - view_.data() + 1;
+    view_.remove_prefix(taken);
+    consumed_ += taken;
+    if (n != nullptr) {
+      ++line_;
+      return;
+    }
   }
 }
 
@@ -195,6 +284,10 @@ bool CsvReader::next_whole_line(CsvRecord& record, std::size_t& used) {
     p = after + 1;  // past the comma
   }
   used = n;
+  if (keep_raw_) {
+    record.raw.assign(begin, static_cast<std::size_t>(end - begin));
+    raw_from_ = nullptr;
+  }
   const auto taken = static_cast<std::size_t>(line_break + 1 - begin);
   view_.remove_prefix(taken);
   consumed_ += taken;
@@ -205,6 +298,7 @@ bool CsvReader::next_whole_line(CsvRecord& record, std::size_t& used) {
 bool CsvReader::start_record(CsvRecord& record) {
   record.error.clear();
   record.error_field = 0;
+  record.error_line = 0;
   // A spreadsheet's byte order mark is not part of the first field.
   if (consumed_ == 0 && peek() == 0xEF && view_.substr(0, 3) == kByteOrderMark) {
     view_.remove_prefix(3);
@@ -218,6 +312,10 @@ bool CsvReader::start_record(CsvRecord& record) {
   }
   record.line = line_;
   record_start_ = consumed_;
+  if (keep_raw_) {
+    raw_.clear();
+    raw_from_ = view_.data();
+  }
   return true;
 }
 
@@ -229,21 +327,41 @@ void CsvReader::refuse(CsvRecord& record, std::size_t used, const char* reason) 
 
 [[gnu::always_inline]] inline bool CsvReader::read_quoted_field(CsvRecord& record,
                                                                 std::string& field,
-                                                                std::size_t used) {
+                                                                std::size_t used, long quote_line) {
+  const auto at_the_quote = [&] {
+    if (quote_line != record.line) record.error_line = quote_line;
+  };
   for (;;) {
     if (peek() == -1) {
       record.error = kQuoteNotClosed;
       record.error_field = static_cast<int>(used);
+      at_the_quote();
       return false;
     }
     if (take_run(view_, consumed_, field, kQuotedStop)) {
-      if (field.size() <= kMaxFieldBytes) continue;
-      refuse(record, used, "field too long");
-      return false;
+      if (field.size() > kMaxFieldBytes) {
+        at_the_quote();
+        refuse(record, used, "field too long");
+        return false;
+      }
+      if (consumed_ - record_start_ > kMaxLineBytes) {
+        at_the_quote();
+        refuse(record, used, kLineTooLong.data());
+        return false;
+      }
+      continue;
     }
     const char q = view_.front();
     advance();
     if (q == '\n') {
+      // A stray quote would take the rows after it into its field: a line that is a row of
+      // its own ends the field, unclosed, and is read as the row it is.
+      if (width_ != 0 && whole_record_ahead()) {
+        record.error = kQuoteNotClosedOnItsLine;
+        record.error_field = static_cast<int>(used);
+        at_the_quote();
+        return false;
+      }
       field += '\n';
       continue;
     }
@@ -278,9 +396,15 @@ void CsvReader::refuse(CsvRecord& record, std::size_t used, const char* reason) 
   for (;;) {
     if (peek() == -1) return false;
     if (take_run(view_, consumed_, field, kUnquotedStop)) {
-      if (field.size() <= kMaxFieldBytes) continue;
-      refuse(record, used, "field too long");
-      return false;
+      if (field.size() > kMaxFieldBytes) {
+        refuse(record, used, "field too long");
+        return false;
+      }
+      if (consumed_ - record_start_ > kMaxLineBytes) {
+        refuse(record, used, kLineTooLong.data());
+        return false;
+      }
+      continue;
     }
     const char c = view_.front();
     if (c == '"') {
@@ -310,6 +434,11 @@ bool CsvReader::next(CsvRecord& record) {
   } trim{record, used};
   if (!start_record(record)) return false;
   if (whole_lines_ && next_whole_line(record, used)) return read_error_.empty();
+  struct Raw {
+    CsvReader& reader;
+    CsvRecord& record;
+    ~Raw() { reader.finish_raw(record); }
+  } raw{*this, record};
   for (bool more = true; more;) {
     if (used == kMaxFields) {
       refuse(record, used, "too many fields");
@@ -319,13 +448,50 @@ bool CsvReader::next(CsvRecord& record) {
     std::string& field = record.fields[used++];
     field.clear();
     if (peek() == '"') {
+      const long quote_line = line_;
       advance();
-      more = read_quoted_field(record, field, used);
+      more = read_quoted_field(record, field, used, quote_line);
     } else {
       more = read_unquoted_field(record, field, used);
     }
   }
+  // The length is looked at after each run of field text; a record cut short in a block for
+  // its length may end on other bytes. Its line end is two bytes at most.
+  if (record.error.empty() && consumed_ - record_start_ > kMaxLineBytes + 2) {
+    record.error = kLineTooLong;
+    record.error_field = static_cast<int>(used);
+  }
   return read_error_.empty();
+}
+
+void append_cp1252_as_utf8(std::string& out, std::string_view bytes) {
+  // 0x80-0x9F as Windows-1252 has them; 0 for the five it leaves undefined. From 0xA0 on the
+  // byte is its own code point.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
+      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
+  };
+  out.reserve(out.size() + bytes.size());
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out += ch;
+      continue;
+    }
+    const char32_t cp = b < 0xA0 ? kHigh[b - 0x80] : b;
+    if (cp == 0) {
+      out += ch;  // no UTF-8 has it, so that the row that holds it is refused
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
 }
 
 void append_csv_field(std::string& out, std::string_view field) {

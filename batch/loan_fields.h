@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "analysis/engine.h"
@@ -31,7 +32,15 @@ struct LoanFigures {
   // The name as the record holds it, in code page 437; false when the input's name had a
   // character that code page lacks, or was not UTF-8, and is kept as its bytes were.
   bool name_in_cp437 = true;
+  // The name as the input gave it, when it is not in code page 437: the record holds as much of
+  // it as its bytes take.
+  std::string utf8_name;
 };
+
+// The name of the input's row: in code page 437 when `name_in_cp437`, else UTF-8.
+inline std::string_view given_name(const LoanFigures& o) {
+  return o.name_in_cp437 ? std::string_view(o.loan.client_name) : std::string_view(o.utf8_name);
+}
 
 // One analysed loan of the batch: the loan with its results and the figures the batch adds.
 struct LoanOutcome : LoanFigures {

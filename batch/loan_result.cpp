@@ -363,7 +363,7 @@ void append_result(std::string& out, OutputFormat format, const LoanOutcome& o,
       case FieldKind::Text: {
         // Bytes that are not UTF-8 become U+FFFD: escaped in JSON, as themselves in CSV.
         std::string scratch;
-        const char* raw = o.loan.*column.text;
+        const std::string_view raw = given_name(o);
         if (json) {
           append_json_string(text.out(), o.name_in_cp437 ? name_as_utf8(raw, true, scratch) : raw);
         } else {

@@ -23,6 +23,11 @@ struct ColumnMap {
   std::vector<std::string> carried_names;
   // Amounts and rates may be written as a spreadsheet shows them ("$1,234.56", "6.5%").
   bool spreadsheet_numbers = false;
+  bool rate_fraction = false;   // rates written as fractions of one: 0.065 for 6.5 %
+  bool truncate_names = false;  // a name past the limit is cut to it instead of refused
+  // The input was Windows-1252, read as UTF-8: a byte left that is not UTF-8 is one of the
+  // bytes that code page leaves undefined.
+  bool from_cp1252 = false;
 };
 
 // Maps the header row. Names are matched without regard to case or surrounding spaces. The
@@ -31,6 +36,11 @@ struct ColumnMap {
 // it. False with a reason naming the unknown (when strict) or repeated columns.
 bool map_header(const std::vector<std::string>& header, ColumnMap& map, std::string& error,
                 bool strict = false);
+
+// The columns a header lacks that every row needs, in a few words ("no annual_rate column");
+// empty when it has them. Without a rate every loan would be analysed at 0 %; without a loan
+// amount or a balance, or without a term or a payment, no row could be analysed.
+std::string missing_columns(const ColumnMap& map);
 
 struct RowError {
   int column = 0;    // 1-based field of the row; 0 when no single field is at fault

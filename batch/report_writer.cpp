@@ -77,7 +77,7 @@ ReportWriter::ReportWriter(const SetupRecord& setup, std::string dir, ReportKind
 
 bool ReportWriter::write(const LoanOutcome& outcome, std::string* why) const {
   const std::string path =
-      report_path(dir_, outcome.line, outcome.loan.client_name, outcome.name_in_cp437, format_);
+      report_path(dir_, outcome.line, given_name(outcome), outcome.name_in_cp437, format_);
   if (format_ == ReportFormat::Pdf) return write_pdf(outcome, path, why);
   return platform::write_file_safely(
       path, report_bytes(kind_, outcome.loan, setup_, outcome.results), kReportWrite, why);

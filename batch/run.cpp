@@ -20,7 +20,10 @@ bool read_header(const CsvRecord& header, const RunSettings& settings, ColumnMap
   // No column name holds a CR: the whole file is one line whose lines end in CR alone.
   for (const std::string& name : header.fields)
     if (why.empty() && name.find('\r') != std::string::npos) why = kLoneCarriageReturn;
-  if (why.empty() && map_header(header.fields, map, why, settings.strict_columns)) return true;
+  if (why.empty() && map_header(header.fields, map, why, settings.strict_columns)) {
+    why = missing_columns(map);
+    if (why.empty()) return true;
+  }
   std::fprintf(err, "%s:%ld: header: %s\n", settings.input_name.c_str(), header.line, why.c_str());
   return false;
 }
@@ -90,20 +93,32 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
   const ReportWriter reports(setup, settings.reports_dir, settings.report, settings.report_format);
   RowContext ctx{setup, settings, {}, reports};
   ctx.map.spreadsheet_numbers = settings.spreadsheet_numbers;
+  ctx.map.rate_fraction = settings.rate_fraction;
+  ctx.map.truncate_names = settings.truncate_names;
+  ctx.map.from_cp1252 = settings.encoding == InputEncoding::Cp1252;
   CsvRecord header;
   const bool has_header = reader.next(header);
   if (!reader.read_error().empty()) return read_failed();
-  if (has_header && !read_header(header, settings, ctx.map, err)) return kRunFailed;
-  // Without a header there are no rows either: the totals are of no loans.
-  total.group_column = settings.group_by;
-  if (has_header && !find_group_column(settings, header.line, ctx, total.group_column, err))
+  // Without a header there is no book: an empty file is most often one saved or copied wrong.
+  if (!has_header) {
+    std::fprintf(err, "%s: no header row: the input is empty\n", settings.input_name.c_str());
     return kRunFailed;
+  }
+  if (!read_header(header, settings, ctx.map, err)) return kRunFailed;
+  reader.set_record_width(header.fields.size());
+  reader.set_keep_raw(static_cast<bool>(settings.rejects));
+  total.group_column = settings.group_by;
+  if (!find_group_column(settings, header.line, ctx, total.group_column, err)) return kRunFailed;
   if (!write_output_headers(settings, ctx.map, out)) return kRunFailed;
+  if (settings.rejects && !settings.rejects(std::string(settings.excel_csv ? "\xEF\xBB\xBF" : "") +
+                                            "line,reason,record" + std::string(line_end(settings))))
+    return kRunFailed;
   if (settings.table != nullptr && !settings.table->begin(ctx.map.carried_names, settings.totals))
     return kRunFailed;
 
   Progress progress(err, settings.progress, settings.input_bytes);
   long rows = 0;
+  long small_rates = 0, whole_rates = 0;
   bool write_failed = false;
   std::vector<std::string_view> carried;  // a row's carried fields, for a table
   analyse_rows(reader, ctx, [&](const Chunk& chunk) {
@@ -112,6 +127,10 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
       std::fputs(chunk.errors.c_str(), err);
     }
     if (!write_failed && !chunk.out.empty() && !out(chunk.out)) write_failed = true;
+    if (!write_failed && !chunk.rejects.empty() && !settings.rejects(chunk.rejects))
+      write_failed = true;
+    small_rates += chunk.small_rates;
+    whole_rates += chunk.whole_rates;
     if (!write_failed && !chunk.schedule_text.empty() &&
         !settings.schedule_out(chunk.schedule_text))
       write_failed = true;
@@ -142,6 +161,13 @@ int run_loans(CsvReader& reader, const SetupRecord& setup, const RunSettings& se
 
   if (!reader.read_error().empty()) return read_failed();
   if (write_failed) return kRunFailed;
+  // A rate is known to be a fraction only from the whole book: the warning comes at the end,
+  // once every rate read was above 0 and below 1.
+  if (!settings.rate_fraction && small_rates > 0 && whole_rates == 0)
+    std::fprintf(err,
+                 "%s: warning: every annual_rate is below 1 %%; if the book gives rates as "
+                 "fractions (0.065 for 6.5 %%), run again with --rate-fraction\n",
+                 settings.input_name.c_str());
   return total.failed > 0 ? kSomeRowsFailed : kAllRowsDone;
 }
 

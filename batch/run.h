@@ -46,6 +46,11 @@ struct RunSettings {
   bool strict_columns = false;       // a column the batch does not know stops the run
   bool totals = false;               // add up the results (RunCounts::totals)
   std::string group_by;              // with totals: the carried column whose values group them
+  bool rate_fraction = false;        // rates read as fractions of one: 0.065 for 6.5 %
+  bool truncate_names = false;       // a name past 40 characters cut to them, not refused
+  InputEncoding encoding = InputEncoding::Utf8;
+  // Takes the rejects file's text: every refused row with its line, fault and bytes as read.
+  OutputSink rejects;
   // CSV as spreadsheet programs open it best: a byte order mark first, CRLF line ends, and
   // text that would read as a formula led by "'".
   bool excel_csv = false;

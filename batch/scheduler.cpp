@@ -55,11 +55,9 @@ struct Block {
   bool done = false;  // the worker has finished with it
 };
 
-void append_error(std::string& out, const std::string& input, long line, const RowError& e) {
-  out += input;
-  out += ':';
-  out += std::to_string(line);
-  out += ": ";
+// What went wrong with a row, as its message says after "input:line: ".
+std::string row_fault(const RowError& e) {
+  std::string out;
   if (e.column > 0) {
     out += "column " + std::to_string(e.column);
     if (!e.name.empty()) out += " (" + e.name + ")";
@@ -67,8 +65,32 @@ void append_error(std::string& out, const std::string& input, long line, const R
   } else if (!e.name.empty()) {
     out += e.name + ": ";
   }
-  out += e.reason;
+  return out + e.reason;
+}
+
+void append_error(std::string& out, const std::string& input, long line, const RowError& e) {
+  out += input;
+  out += ':';
+  out += std::to_string(line);
+  out += ": ";
+  out += row_fault(e);
   out += '\n';
+}
+
+// A line of the rejects file: the line, the fault and the record's bytes as they were read.
+void append_reject(std::string& out, long line, const RowError& e, const CsvRecord& record,
+                   std::string_view line_end) {
+  out += std::to_string(line);
+  out += ',';
+  append_csv_field(out, row_fault(e));
+  out += ',';
+  append_csv_field(out, record.raw);
+  out += line_end;
+}
+
+// The line a row's message names: where its fault is, when the reader knows it.
+long fault_line(const CsvRecord& record) {
+  return record.error_line != 0 ? record.error_line : record.line;
 }
 
 // The rows [begin, end) of the chunk take each step of the analysis key together, so that the
@@ -106,8 +128,15 @@ void process_rows(const RowContext& ctx, Chunk& chunk, Scratch& scratch, LoanOut
     outcome.line = record.line;
     RowError& error = row_errors[i];
     error = RowError{};
-    ok[i] = parse_loan_row(record, ctx.map, outcome, error) &&
-            fill_in_payment(ctx.setup, ctx.map, outcome.loan, error);
+    ok[i] = parse_loan_row(record, ctx.map, outcome, error);
+    if (ok[i] && outcome.loan.annual_rate > 0) {
+      if (outcome.loan.annual_rate < 1) {
+        ++chunk.small_rates;
+      } else {
+        ++chunk.whole_rates;
+      }
+    }
+    ok[i] = ok[i] && fill_in_payment(ctx.setup, ctx.map, outcome.loan, error);
     if (ok[i] && outcome.loan.principal_remaining == 0) scratch.to_derive.push_back(&outcome.loan);
   }
   derive_principals_many(scratch.to_derive);
@@ -147,7 +176,9 @@ void process_rows(const RowContext& ctx, Chunk& chunk, Scratch& scratch, LoanOut
     ok[i] = row_ok;
     if (!row_ok) {
       chunk.schedule_rows.resize(schedule_rows);
-      append_error(chunk.errors, s.input_name, scratch.records[begin + i].line, error);
+      const CsvRecord& record = scratch.records[begin + i];
+      append_error(chunk.errors, s.input_name, fault_line(record), error);
+      if (s.rejects) append_reject(chunk.rejects, fault_line(record), error, record, line_end(s));
       ++chunk.failed;
       continue;
     }
@@ -186,6 +217,8 @@ void process(const RowContext& ctx, Chunk& chunk, Scratch& scratch) {
   chunk.carried_text.clear();
   chunk.carried_ends.clear();
   if (ctx.settings.totals) chunk.totals.clear();
+  chunk.rejects.clear();
+  chunk.small_rates = chunk.whole_rates = 0;
   const std::size_t n = chunk.used;
   const bool keep = ctx.settings.table != nullptr;
   const std::size_t window = std::min(n, kWindowRows);
@@ -225,8 +258,10 @@ void analyse_in_turn(CsvReader& reader, const RowContext& ctx, std::size_t chunk
 // is left for the next block, which then reads again from its start; at the true end of the
 // input it is a row with a quoted field not closed, or none when reading failed there, as
 // reading the records one by one gives.
-void read_block(Block& block, Scratch& scratch) {
+void read_block(const RowContext& ctx, Block& block, Scratch& scratch) {
   CsvReader reader(block.text, block.first_line, block.offset);
+  reader.set_record_width(static_cast<std::size_t>(ctx.map.columns));
+  reader.set_keep_raw(static_cast<bool>(ctx.settings.rejects));
   std::size_t& used = block.rows.used;
   used = 0;
   block.open_tail = false;
@@ -274,11 +309,11 @@ class BlockEnds {
 
 // Reads the records of `block` again from the start of the last record of `before`, the block
 // before it, which ran on into it.
-void read_again_after(Block& block, const Block& before, Scratch& scratch) {
+void read_again_after(const RowContext& ctx, Block& block, const Block& before, Scratch& scratch) {
   block.text.insert(0, before.text, static_cast<std::size_t>(before.tail_start - before.offset));
   block.first_line = before.tail_line;
   block.offset = before.tail_start;
-  read_block(block, scratch);
+  read_block(ctx, block, scratch);
 }
 
 // A worker's part of a block: its records and their analysis. A block may begin inside the last
@@ -289,10 +324,10 @@ void read_again_after(Block& block, const Block& before, Scratch& scratch) {
 // though, is a file that must not be written for a row that is none, so with reports the
 // worker waits until the block before has been read.
 void work_on_block(const RowContext& ctx, Block& block, Scratch& scratch, BlockEnds& ends) {
-  read_block(block, scratch);
+  read_block(ctx, block, scratch);
   block.in_order = !ctx.settings.reports_dir.empty();
   if (block.in_order) {
-    if (!ends.previous_closed(block)) read_again_after(block, *block.before, scratch);
+    if (!ends.previous_closed(block)) read_again_after(ctx, block, *block.before, scratch);
     ends.publish(block);
   }
   process(ctx, block.rows, scratch);
@@ -404,7 +439,7 @@ void analyse_in_blocks(CsvReader& reader, const RowContext& ctx, std::size_t blo
     Block& front = *in_flight.front();
     pool.wait(front);
     if (!front.in_order && written != nullptr && written->open_tail) {
-      read_again_after(front, *written, scratch);
+      read_again_after(ctx, front, *written, scratch);
       process(ctx, front.rows, scratch);
     }
     delivering = deliver(front.rows);

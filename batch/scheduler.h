@@ -44,6 +44,10 @@ struct Chunk {
   long loans = 0;
   long failed = 0;
   long long net_cents = 0;
+  std::string rejects;  // the refused rows as lines of the rejects file, when it is written
+  // Of the rows read whole: how many gave a rate above 0 and below 1, and how many 1 or more.
+  long small_rates = 0;
+  long whole_rates = 0;
 };
 
 // Takes each chunk in input order; false to stop the run, as when the output cannot be written.

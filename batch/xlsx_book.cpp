@@ -324,7 +324,7 @@ bool XlsxBook::add_result(const LoanOutcome& o, std::span<const std::string_view
             worksheet_write_number(sheet, row, col, static_cast<double>(o.*column.line), format));
         break;
       case FieldKind::Text: {
-        const std::string name(name_as_utf8(o.loan.*column.text, o.name_in_cp437, scratch));
+        const std::string name(name_as_utf8(given_name(o), o.name_in_cp437, scratch));
         if (!name.empty()) s.check(worksheet_write_string(sheet, row, col, name.c_str(), format));
         break;
       }

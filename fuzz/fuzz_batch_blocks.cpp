@@ -17,13 +17,21 @@ namespace {
 
 using qv::batch::testing::RunOutput;
 
+// The run's output and messages, the rejects file's text after them.
 RunOutput run(std::string_view book, unsigned jobs, std::size_t block_bytes) {
   qv::batch::RunSettings settings;
   settings.input_name = "f.csv";
   settings.jobs = jobs;
   settings.block_bytes = block_bytes;
+  std::string rejects;
+  settings.rejects = [&rejects](std::string_view text) {
+    rejects.append(text);
+    return true;
+  };
   qv::batch::CsvReader reader(book);
-  return qv::batch::testing::run_captured(reader, qv::make_builtin_setup(), settings);
+  RunOutput out = qv::batch::testing::run_captured(reader, qv::make_builtin_setup(), settings);
+  out.err += rejects;
+  return out;
 }
 
 }  // namespace

@@ -56,11 +56,13 @@ fuzz_packages() {
   clang_runtime_package
 }
 
-# The benchmarks: the benchmark library, and numpy for the vectorised baseline of the batch.
+# The benchmarks: the benchmark library, numpy for the vectorised baseline of the batch, and
+# GNU time for the peak memory of a run.
 bench_packages() {
   cat <<'LIST'
 libbenchmark-dev
 python3-numpy
+time
 LIST
 }
 

@@ -48,7 +48,8 @@ std::string awkward_row(std::mt19937_64& rng, int i) {
       return "\"line\nbreaks\n\nmany\",120000,0,400,360,12,0,0,0,S\n";
     case 9:
       // Past the most fields the reader skips to the next line break, inside the quotes, so
-      // the quote after it opens a field: the decoy row is inside that field.
+      // the quote after it opens a field; the decoy row after it is a whole row on its own
+      // line, which ends that field unclosed and reads as the row it is.
       return std::string(CsvReader::kMaxFields, ',') + "\"a\n\"b\nDecoy " + n +
              ",100000,0,0,360,10,0,0,0,B\n\"\n";
     default:
@@ -91,7 +92,8 @@ TEST(Blocks, EveryCutGivesTheRowsOfOneByOne) {
     ASSERT_NE(one.err.find("quote inside an unquoted field"), std::string::npos);
     ASSERT_NE(one.err.find("field too long"), std::string::npos);
     ASSERT_NE(one.err.find("too many fields"), std::string::npos);
-    ASSERT_EQ(one.out.find("Decoy"), std::string::npos);
+    ASSERT_NE(one.out.find("Decoy"), std::string::npos);
+    ASSERT_NE(one.err.find("quoted field not closed before the next row"), std::string::npos);
     for (const unsigned jobs : {2u, 3u, 7u}) {
       for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64},
                                       std::size_t{333}, std::size_t{70000}}) {
@@ -154,7 +156,8 @@ TEST(Blocks, ReportsOnlyForTheRowsOfOneByOne) {
   const RunOutput one = run_book(book, 1, 0, dir / "one");
   const RunOutput many = run_book(book, 4, 30, dir / "many");
   expect_same(one, many, "with reports");
-  EXPECT_EQ(files_in(dir / "one").size(), 40u);
+  // The Smiths, and the decoys after a quote left open on its line, which read as rows.
+  EXPECT_EQ(files_in(dir / "one").size(), 80u);
   EXPECT_EQ(files_in(dir / "one"), files_in(dir / "many"));
   fs::remove_all(dir);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -472,7 +473,9 @@ TEST_F(BatchOutputSide, AWorkbookFailureNamesTheTemporaryFolder) {
 TEST_F(BatchOutputSide, LineEndsAreAsTheHelpSays) {
   write_file("book.csv",
              "client_name,original_loan_amount,original_term,annual_rate\nRoe,1e5,360,9\n");
-  EXPECT_NE(usage_text().find("lines end in LF (CRLF\nwith --excel-csv"), std::string::npos);
+  std::string help = usage_text();
+  std::replace(help.begin(), help.end(), '\n', ' ');
+  EXPECT_NE(help.find("lines end in LF (CRLF with --excel-csv"), std::string::npos);
   const std::string plain = run({"-q", "book.csv"}).out;
   const std::string excel = run({"-q", "--excel-csv", "book.csv"}).out;
   EXPECT_EQ(plain.find('\r'), std::string::npos);

@@ -102,14 +102,23 @@ TEST_F(BatchCommand, ReadsAFileOrStandardInput) {
 
 TEST_F(BatchCommand, EmptyInputs) {
   write_file("empty.csv", "");
+  write_file("blank.csv", "\xEF\xBB\xBF\r\n\n");
   write_file("header.csv", std::string(kAllColumns) + "\r\n");
-  const Result empty = run({"empty.csv"});
   const Result header = run({"header.csv"});
   const Result json = run({"--format", "jsonl", "header.csv"});
-  EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(header.status, 0);
-  EXPECT_EQ(empty.out, csv_header());
   EXPECT_EQ(header.out, csv_header());
+  // No header row is no book: an error, and the results of the last run stay.
+  for (const char* file : {"empty.csv", "blank.csv"}) {
+    SCOPED_TRACE(file);
+    write_file("out.csv", "previous\n");
+    const Result empty = run({"--output", "out.csv", "--rejects", "rejects.csv", file});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, std::string(file) + ": no header row: the input is empty\n");
+    EXPECT_EQ(read_file("out.csv"), "previous\n");
+    EXPECT_FALSE(fs::exists("rejects.csv"));
+    EXPECT_EQ(run({}, "").status, 2);
+  }
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "");
 }
@@ -144,6 +153,10 @@ TEST_F(BatchCommand, FailuresAndTheirStatus) {
        2,
        "quorvant-batch: --schedule-output and --output name the same file\n"},
       {{"--jobs", "0", "bad.csv"}, 2, "quorvant-batch: --jobs takes a number from 1 to 1024"},
+      {{"--rejects", "o.csv", "--output", "o.csv"},
+       2,
+       "quorvant-batch: --rejects names the same file as --output or --schedule-output\n"},
+      {{"--encoding", "latin1"}, 2, "quorvant-batch: --encoding is utf8 or cp1252, not 'latin1'\n"},
       {{"--report=tall"}, 2, "quorvant-batch: --report is wide or narrow, not 'tall'\n"},
       {{"--report-format", "ps"}, 2, "quorvant-batch: --report-format is prn or pdf, not 'ps'\n"},
       {{"--colour"}, 2, "quorvant-batch: unknown option --colour\n"},
@@ -535,6 +548,86 @@ TEST_F(BatchCommand, ExcelCsvHasAByteOrderMarkAndCrlf) {
   EXPECT_EQ(lines_of(read_file("y.csv")).size(), 61u);
 }
 
+// Every refused row goes to the rejects file with its line, its fault and its bytes as read;
+// the closing line counts each of them, however many lines a quote left open ran over.
+TEST_F(BatchCommand, RejectsFileHoldsEveryRefusedRowAsRead) {
+  std::string book = "client_name,original_loan_amount,original_term,annual_rate\r\n";
+  book += "\"Doe, Jane,100000,360,6.5\r\n";                       // 2: a quote left open
+  for (int i = 0; i < 3; ++i) book += "Good,100000,360,6.5\r\n";  // 3-5
+  book += "x\",100000,360,6.5\r\n";                               // 6: its closing quote
+  book += "Roe,\"1,000\",360,6.5\r\n";                            // 7: not a number
+  book += "\"Two\nlines\",100000,0,6.5\n";                        // 8-9: a term of 0
+  book += "Short,1\n";                                            // 10
+  write_file("book.csv", book);
+  write_file("rejects.csv", "old\n");
+  const Result r = run({"--rejects", "rejects.csv", "--output", "out.csv", "book.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.rfind("quorvant-batch:")),
+            "quorvant-batch: 8 rows read, 3 analysed, 5 refused; net interest saved 81726.87\n");
+  EXPECT_EQ(result_rows(read_file("out.csv")).size(), 3u);
+  EXPECT_EQ(read_file("rejects.csv"),
+            "line,reason,record\n"
+            "2,column 1 (client_name): quoted field not closed before the next row,"
+            "\"\"\"Doe, Jane,100000,360,6.5\"\n"
+            "6,column 1 (client_name): quote inside an unquoted field,\"x\"\",100000,360,6.5\"\n"
+            "7,\"column 2 (original_loan_amount): not a number: \"\"1,000\"\" (amounts like "
+            "\"\"$1,234.56\"\" and rates like \"\"6.5%\"\" read with --spreadsheet-numbers)\","
+            "\"Roe,\"\"1,000\"\",360,6.5\"\n"
+            "8,\"column 1 (client_name): holds a control character: \"\"Two?lines\"\"\","
+            "\"\"\"Two\nlines\"\",100000,0,6.5\"\n"
+            "10,2 fields where the header has 4,\"Short,1\"\n");
+  // The same rows from the threads' blocks, and each record reads back as the row it was.
+  EXPECT_EQ(run({"--jobs", "3", "--rejects", "r3.csv", "book.csv"}).status, 1);
+  EXPECT_EQ(read_file("r3.csv"), read_file("rejects.csv"));
+  const std::string rejects = read_file("rejects.csv");
+  CsvReader reader(rejects);
+  CsvRecord record;
+  std::vector<std::string> lines, raw;
+  while (reader.next(record)) {
+    ASSERT_EQ(record.fields.size(), 3u);
+    lines.push_back(record.fields[0]);
+    raw.push_back(record.fields[2]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"line", "2", "6", "7", "8", "10"}));
+  EXPECT_EQ(raw, (std::vector<std::string>{"record", "\"Doe, Jane,100000,360,6.5",
+                                           "x\",100000,360,6.5", "Roe,\"1,000\",360,6.5",
+                                           "\"Two\nlines\",100000,0,6.5", "Short,1"}));
+  EXPECT_NE(r.err.find("book.csv:8: column 1 (client_name): holds a control character"),
+            std::string::npos);
+}
+
+// A Windows-1252 book is refused at its first bad byte, with the option that reads it.
+TEST_F(BatchCommand, Windows1252IsRefusedOrReadWithTheEncoding) {
+  write_file("ansi.csv",
+             "client_name,original_loan_amount,original_term,annual_rate\n"
+             "Pe\xF1"
+             "a \x80,100000,360,6.5\n"
+             "Undefined \x81,100000,360,6.5\n");
+  const Result refused = run({"ansi.csv"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind(
+                "ansi.csv:2: column 1 (client_name): not UTF-8 at character 3 (byte 0xF1); save "
+                "the book as UTF-8, or read a Windows-1252 one with --encoding cp1252\n",
+                0),
+            0u)
+      << refused.err;
+  EXPECT_EQ(result_rows(refused.out).size(), 0u);
+  for (const char* jobs : {"1", "4"}) {
+    const Result read = run({"--encoding", "cp1252", "--jobs", jobs, "ansi.csv"});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.err.rfind("ansi.csv:3: column 1 (client_name): character 11 (byte 0x81) is "
+                             "no Windows-1252 character\n",
+                             0),
+              0u)
+        << read.err;
+    const auto rows = result_rows(read.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("client_name"),
+              "Pe\xC3\xB1"
+              "a \xE2\x82\xAC");
+  }
+}
+
 TEST_F(BatchCommand, MessagesNameTheColumnAndTheLineEnds) {
   write_file("long.csv", std::string(kAllColumns) + "\nA," + std::string(70000, '1') + "\n");
   write_file("short.csv", std::string(kAllColumns) + "\nA\n");
@@ -729,6 +822,20 @@ TEST(BatchOptions, EachOptionReachesItsSetting) {
       {"group-by",
        {"--totals", "t.csv", "--group-by", "branch"},
        [](const BatchOptions& o) { return o.group_by == "branch"; }},
+      {"rate-fraction", {"--rate-fraction"}, [](const BatchOptions& o) { return o.rate_fraction; }},
+      {"truncate-names",
+       {"--truncate-names"},
+       [](const BatchOptions& o) { return o.truncate_names; }},
+      {"encoding",
+       {"--encoding", "cp1252"},
+       [](const BatchOptions& o) { return o.encoding == InputEncoding::Cp1252; }},
+      {"encoding",
+       {"--encoding", "cp1252", "--encoding", "utf8"},
+       [](const BatchOptions& o) { return o.encoding == InputEncoding::Utf8; },
+       true},
+      {"rejects",
+       {"--rejects", "r.csv"},
+       [](const BatchOptions& o) { return o.rejects_output == "r.csv"; }},
   };
   std::set<std::string> covered;
   for (const auto& row : rows) {

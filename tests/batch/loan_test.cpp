@@ -258,9 +258,13 @@ TEST(BatchRows, RefusedRowsAreReportedAndLeftOut) {
       {"A,100000,0,0,360,10,0,0,0,X", "column 10 (plan): unknown plan (B or S): \"X\""},
       {"12345678901234567890123456789012345678901,100000,0,0,360,10,0,0,0,B",
        "column 1 (client_name): longer than 40 characters"},
+      // A sign code page 437 lacks: 41 characters, of 43 bytes.
       {"\"\xE2\x82\xAC"
-       "12345678901234567890123456789012345678\",100000,0,0,360,10,0,0,0,B",
-       "column 1 (client_name): longer than 40 bytes"},  // a sign code page 437 lacks
+       "1234567890123456789012345678901234567890\",100000,0,0,360,10,0,0,0,B",
+       "column 1 (client_name): longer than 40 characters"},
+      {"M\xFCller,100000,0,0,360,10,0,0,0,B",
+       "column 1 (client_name): not UTF-8 at character 2 (byte 0xFC); save the book as UTF-8, "
+       "or read a Windows-1252 one with --encoding cp1252"},
       {"A,-100000,0,0,360,10,0,0,0,B",
        "column 2 (original_loan_amount): cannot be negative: \"-100000\""},
       {"A,100000,-1,0,360,10,0,0,0,B", "column 3 (principal_remaining): cannot be negative"},
@@ -414,6 +418,7 @@ TEST(BatchOutput, CsvQuotesNamesAndJsonEscapesThem) {
   std::snprintf(o.loan.client_name, sizeof o.loan.client_name, "%s",
                 "Ann \"Q\", Jos\xC3\xA9 \\ \xFF");
   o.name_in_cp437 = false;  // kept as the input's bytes, one of which is not UTF-8
+  o.utf8_name = o.loan.client_name;
   o.plan_payoff_month = 250;
   std::string csv, json;
   append_result(csv, OutputFormat::Csv, o);
@@ -463,8 +468,6 @@ TEST(BatchNames, CodePage437LettersInAndUtf8Out) {
        "elik \xC3\xA9\xC3\x86\xC2\xA3\""},
       // The euro sign is not in code page 437: the name stays as it came.
       {"5 \xE2\x82\xAC Ltd", "5 \xE2\x82\xAC Ltd", "5 \xE2\x82\xAC Ltd", "\"5 \xE2\x82\xAC Ltd\""},
-      // Latin-1, not UTF-8: kept, and written with U+FFFD in both forms.
-      {"M\xFCller", "M\xFCller", "M\xEF\xBF\xBDller", "\"M\\ufffdller\""},
       // A smiley is code page 437's byte 1, a control byte to a printer: kept as UTF-8.
       {"Joy \xE2\x98\xBA", "Joy \xE2\x98\xBA", "Joy \xE2\x98\xBA", "\"Joy \xE2\x98\xBA\""},
   };

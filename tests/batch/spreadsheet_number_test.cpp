@@ -85,9 +85,12 @@ TEST(SpreadsheetNumber, TheRunReadsThemOnlyWhenAsked) {
 
   const auto strict = run_text(book, make_builtin_setup());
   EXPECT_EQ(result_rows(strict.out).size(), 0u);
-  EXPECT_EQ(strict.err.rfind(
-                "t.csv:2: column 2 (original_loan_amount): not a number: \"$100,000.00\"\n", 0),
-            0u)
+  EXPECT_EQ(
+      strict.err.rfind("t.csv:2: column 2 (original_loan_amount): not a number: \"$100,000.00\" "
+                       "(amounts like \"$1,234.56\" and rates like \"6.5%\" read with "
+                       "--spreadsheet-numbers)\n",
+                       0),
+      0u)
       << strict.err;
 }
 
