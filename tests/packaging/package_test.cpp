@@ -139,7 +139,8 @@ TEST_F(PackageTest, DependsOnTheSharedLibrariesItLinks) {
 TEST_F(PackageTest, InstalledVersion) {
   const e2e::PlainRun r = e2e::run_without_terminal(bin("quorvant"), {"--version"});
   EXPECT_EQ(r.status.code, 0);
-  EXPECT_EQ(r.out, std::string("quorvant ") + QV_PACKAGE_VERSION + "\n");
+  EXPECT_EQ(r.out, std::string("quorvant ") + QV_PACKAGE_VERSION +
+                       "\nCopyright 2026 quorvant developers. All rights reserved.\n");
 }
 
 // The README's batch example, its input, output and status as the README gives them.
