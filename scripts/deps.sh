@@ -24,7 +24,8 @@ LIST
 }
 
 # The tests: test libraries, a terminal emulator, a print server, PDF text extraction, other
-# locales, and the tools that check the .deb, its man pages and its service unit.
+# locales, and the tools that check the .deb, its man pages and its service unit, and install
+# it into a fresh Debian root.
 test_packages() {
   cat <<'LIST'
 libgtest-dev
@@ -45,6 +46,7 @@ LIST
 lintian
 man-db
 systemd
+debootstrap
 LIST
 }
 
