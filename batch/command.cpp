@@ -213,8 +213,9 @@ constexpr Option kOptions[] = {
 };
 static_assert(platform::options_complete<BatchOptions>(kOptions));
 
-// The width of the usage text's option column.
-constexpr std::size_t kOptionColumn = 22;
+// The width of the usage text's option column: two spaces at least between an option and its help
+// on one line, as help2man needs them.
+constexpr std::size_t kOptionColumn = 23;
 
 int usage_error(std::FILE* err, const std::string& why) {
   return platform::command_line_error(kProgram, why, err);

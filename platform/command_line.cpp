@@ -1,5 +1,5 @@
-// The command-line style every program shares: GNU long options, --help, --version, one-line
-// complaints with status 2.
+// The command-line style every program shares: GNU long options, --help, --version, complaints
+// with status 2 and a pointer to --help.
 #include "platform/command_line.h"
 
 #include <getopt.h>
@@ -17,6 +17,9 @@ constexpr int kLongBase = 256;
 
 constexpr OptionSpec kHelp = {"help", 'h', nullptr, "show this text"};
 constexpr OptionSpec kVersion = {"version", 0, nullptr, "show the version"};
+
+// As the package's copyright file has it.
+constexpr const char* kCopyright = "Copyright 2026 quorvant developers. All rights reserved.";
 
 // "-q, --quiet", "--jobs N".
 std::string option_label(const OptionSpec& definition) {
@@ -147,7 +150,8 @@ std::string word_list(const std::vector<std::string_view>& words) {
 }
 
 int command_line_error(const char* program, std::string_view message, std::FILE* err) {
-  std::fprintf(err, "%s: %.*s\n", program, static_cast<int>(message.size()), message.data());
+  std::fprintf(err, "%s: %.*s\nTry '%s --help'.\n", program, static_cast<int>(message.size()),
+               message.data(), program);
   return kCommandLineStatus;
 }
 
@@ -161,7 +165,7 @@ int print_text(const char* program, std::string_view text) {
 }
 
 std::string version_text(const char* program) {
-  return std::string(program) + " " QV_VERSION "\n";
+  return std::string(program) + " " QV_VERSION "\n" + kCopyright + "\n";
 }
 
 }  // namespace qv::platform

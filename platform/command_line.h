@@ -1,5 +1,5 @@
-// The command-line style every program shares: GNU long options, --help, --version, one-line
-// complaints with status 2, and each program's options defined once in a table.
+// The command-line style every program shares: GNU long options, --help, --version, complaints
+// with status 2 and a pointer to --help, and each program's options defined once in a table.
 #pragma once
 
 #include <cstddef>
@@ -48,14 +48,14 @@ bool parse_command_line(int argc, const char* const* argv, std::span<const Optio
 // help in a column `width` further on, or on the lines below when the option is too wide.
 std::string option_help(std::span<const OptionSpec> specs, std::size_t width);
 
-// "<program>: <message>" as one line on `err`; returns kCommandLineStatus.
+// "<program>: <message>" on `err`, then "Try '<program> --help'."; returns kCommandLineStatus.
 int command_line_error(const char* program, std::string_view message, std::FILE* err = stderr);
 
 // Writes `text` to standard output and flushes it: 0, or kCommandLineStatus with a line on
 // standard error when it cannot be written (a full disk, a closed pipe).
 int print_text(const char* program, std::string_view text);
 
-// "<program> <version of the package>\n".
+// "<program> <version of the package>\n" and the copyright line.
 std::string version_text(const char* program);
 
 // ---- A program's options as one table: the parser, the help text and the settings come from

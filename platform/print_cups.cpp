@@ -38,7 +38,8 @@ const Cups* load_cups(std::string* error) {
 #undef QV_FIND
     return true;
   };
-  return load_functions<Cups>("QUORVANT_CUPS_LIBRARY", QV_CUPS_LIBRARY_NAME, fill, error);
+  return load_functions<Cups>("QUORVANT_CUPS_LIBRARY", QV_CUPS_LIBRARY_NAME, QV_CUPS_PACKAGE, fill,
+                              error);
 }
 
 std::string server_error(const Cups& cups) {

@@ -13,7 +13,8 @@ const Hpdf* load_hpdf(std::string* error) {
 #undef QV_FIND
     return true;
   };
-  return load_functions<Hpdf>("QUORVANT_PDF_LIBRARY", QV_HPDF_LIBRARY_NAME, fill, error);
+  return load_functions<Hpdf>("QUORVANT_PDF_LIBRARY", QV_HPDF_LIBRARY_NAME, QV_HPDF_PACKAGE, fill,
+                              error);
 }
 
 }  // namespace qv::platform

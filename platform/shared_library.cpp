@@ -8,7 +8,8 @@
 
 namespace qv::platform {
 
-Library open_library(const char* override_variable, const char* name, std::string* error) {
+Library open_library(const char* override_variable, const char* name, const char* package,
+                     std::string* error) {
   Library library;
   const char* chosen = std::getenv(override_variable);
   library.name = chosen && *chosen ? chosen : name;
@@ -18,7 +19,14 @@ Library open_library(const char* override_variable, const char* name, std::strin
     const char* why = dlerror();
     // The usual case says "cannot open shared object file": the package is not installed.
     const bool absent = !why || std::strstr(why, "cannot open shared object file");
-    *error = library.name + (absent ? " is not installed" : " cannot be loaded");
+    if (!absent) {
+      *error = library.name + " cannot be loaded";
+    } else if (library.name == name && package && *package) {
+      // The library the program was built against: the package to install says what to do.
+      *error = std::string("install the ") + package + " package";
+    } else {
+      *error = library.name + " is not installed";
+    }
   }
   return library;
 }

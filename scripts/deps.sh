@@ -24,7 +24,8 @@ LIST
 }
 
 # The tests: test libraries, a terminal emulator, a print server, PDF text extraction, other
-# locales, spreadsheet readers for the batch's workbooks and CSV, and the tools that check the .deb, its man pages and its service unit.
+# locales, spreadsheet readers for the batch's workbooks and CSV, and the tools that check the
+# .deb, its man pages and its service unit, and install it into a fresh Debian root.
 test_packages() {
   cat <<'LIST'
 libgtest-dev
@@ -47,6 +48,7 @@ LIST
 lintian
 man-db
 systemd
+debootstrap
 LIST
 }
 

@@ -222,7 +222,12 @@ int main(int argc, char** argv) {
         "Shows the colours and the character set as quorvant draws them, and the 16-bit PC code\n"
         "of each key pressed (scan code, then character code). Press Esc twice in a row to end.\n"
         "Run it when a key does not do what it should: what it shows is what quorvant receives.\n"
-        "TERM, NO_COLOR and ESCDELAY act as they do for quorvant.\n");
+        "TERM, NO_COLOR and ESCDELAY act as they do for quorvant.\n"
+        "\n" +
+            qv::platform::option_help({}, 11) +
+            "\n"
+            "Exit status: 0 after Esc twice, 2 for a bad command line or when there is no\n"
+            "terminal to run on.\n");
   }
   if (line.version) return qv::platform::print_text(kProgram, qv::platform::version_text(kProgram));
   if (!line.operands.empty())

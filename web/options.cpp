@@ -17,17 +17,28 @@ constexpr const char* kHelpIntro =
     "  or:  quorvant-web --add-user NAME --users FILE\n"
     "\n"
     "Serves the quorvant program to web browsers: each browser tab is a session of its own.\n"
-    "The first line printed is the address to open, access token included.\n"
-    "\n";
+    "The first line printed is the address to open, access token included (with --token-file,\n"
+    "where the token is instead).\n"
+    "\n"
+    "Options:\n";
 
 constexpr const char* kHelpEnd =
+    "A FILE of --users, --tls-cert or --tls-key given as credential:NAME is the credential NAME\n"
+    "that the service manager hands over (systemd's LoadCredential=), so that the file itself\n"
+    "may be root's alone.\n"
     "\n"
     "Environment:\n"
     "  QUORVANT_WEB_TOKEN  the access token instead of a random one (16 to 64 letters, digits,\n"
     "                      '_' or '-')\n"
     "  QUORVANT_PRINTER    where every session's reports go instead of to the browser\n"
+    "  CREDENTIALS_DIRECTORY\n"
+    "                      the folder of the credentials that credential:NAME names\n"
     "\n"
-    "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve, 2 for a bad command line.\n";
+    "Signals:\n"
+    "  SIGTERM, SIGINT     end every session and stop\n"
+    "\n"
+    "Exit status:\n"
+    "  0 after SIGTERM or SIGINT, 1 when it cannot serve, 2 for a bad command line.\n";
 
 // The width of the help text's option column.
 constexpr std::size_t kOptionColumn = 23;
@@ -99,6 +110,11 @@ constexpr Option kOptions[] = {
      Option::text<&WebOptions::users_file>},
     {{"add-user", 0, "NAME", "add NAME to the --users FILE, or set a new password; asks for it"},
      Option::text<&WebOptions::add_user>},
+    // Secrets kept apart from the journal and handed over by the service manager.
+    {{"token-file", 0, "FILE",
+      "keep the access token in FILE, made there once (mode 0600); the address\n"
+      "printed names FILE instead of the token"},
+     Option::text<&WebOptions::token_file>},
 };
 static_assert(platform::options_complete<WebOptions>(kOptions));
 

@@ -1,12 +1,17 @@
 // The server's start-up and stop: the listening socket, TLS, logins, and the end of every session.
 #include "web/server.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sodium.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -48,18 +53,64 @@ bool load_users(ServerState& server) {
   return false;
 }
 
+// The whole of the file `path`; false after saying which file it is and why it cannot be read.
+bool read_whole(const std::string& path, const char* what, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  char buffer[4096];
+  for (ssize_t got = 0; ok && (got = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    ok = got > 0;
+    if (ok) text->append(buffer, static_cast<std::size_t>(got));
+  }
+  const int why = errno;
+  sodium_memzero(buffer, sizeof buffer);
+  if (fd >= 0) close(fd);
+  if (!ok)
+    std::fprintf(stderr, "quorvant-web: cannot read the %s %s: %s\n", what, path.c_str(),
+                 std::strerror(why));
+  return ok;
+}
+
+// What the file refused was expected to be, and what the TLS library said of it.
+std::string tls_reason(const beast::error_code& ec, const char* expected) {
+  const std::string said = ec.message();
+  std::string reason = std::string("not ") + expected;
+  if (!said.empty() && said != "asio.ssl error") reason += " (" + said + ")";
+  return reason;
+}
+
 // The TLS context, when the server has a certificate; false after saying why it cannot be used.
+// The files are read here, so that a message names the file and the reason.
 bool set_up_tls(ServerState& server) {
   if (server.opt.tls_cert.empty()) return true;
-  try {
+  std::string cert, key;
+  const bool read = read_whole(server.opt.tls_cert, "certificate", &cert) &&
+                    read_whole(server.opt.tls_key, "key", &key);
+  beast::error_code ec;
+  const char* refused = nullptr;
+  const char* expected = nullptr;
+  if (read) {
     server.tls.emplace(ssl::context::tls_server);
     server.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                            ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                            ssl::context::no_tlsv1_1);
-    server.tls->use_certificate_chain_file(server.opt.tls_cert);
-    server.tls->use_private_key_file(server.opt.tls_key, ssl::context::pem);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorvant-web: cannot use the certificate or key: %s\n", e.what());
+                                ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                                ssl::context::no_tlsv1_1,
+                            ec);
+    server.tls->use_certificate_chain(net::buffer(cert), ec);
+    if (ec) {
+      refused = "certificate";
+      expected = "a PEM certificate chain";
+    } else if (server.tls->use_private_key(net::buffer(key), ssl::context::pem, ec); ec) {
+      refused = "key";
+      expected = "a PEM private key of the certificate";
+    }
+  }
+  sodium_memzero(key.data(), key.size());
+  if (!read) return false;
+  if (refused != nullptr) {
+    std::fprintf(stderr, "quorvant-web: cannot use the %s %s: %s\n", refused,
+                 (refused[0] == 'k' ? server.opt.tls_key : server.opt.tls_cert).c_str(),
+                 tls_reason(ec, expected).c_str());
     return false;
   }
   server.site.tls = true;
@@ -114,7 +165,10 @@ std::string address_to_open(const ServerState& server, const tcp::acceptor& acce
   url += ':';
   url += std::to_string(acceptor.local_endpoint().port());
   url += '/';
-  if (!server.site.accounts) url += "?token=" + server.opt.token;
+  if (!server.site.accounts && !server.opt.token_source.empty())
+    url += "?token=<the token in " + server.opt.token_source + ">";
+  else if (!server.site.accounts)
+    url += "?token=" + server.opt.token;
   return url;
 }
 

@@ -16,6 +16,9 @@ struct ServerOptions {
   std::string tls_cert, tls_key;
   std::string users_file;  // empty: the token is the secret
   std::string token;
+  // With --token-file: where the token is (the file, or QUORVANT_WEB_TOKEN), said in the
+  // address printed instead of the token itself, which would land in the journal.
+  std::string token_file, token_source;
   int max_sessions = 16;
   std::chrono::milliseconds idle = std::chrono::minutes(30);  // without a key: the session ends
   ChildLimits limits;

@@ -19,6 +19,7 @@
 #include "analysis/printer.h"
 #include "analysis/reports.h"
 #include "platform/print_dest.h"
+#include "platform/shared_library.h"
 #include "report_support.h"
 #include "support/command_output.h"
 #include "support/headless.h"
@@ -504,6 +505,28 @@ TEST_F(PdfTest, AMissingPrintLibraryIsTheOneLineMessage) {
     EXPECT_NE(message.find(". Press any key."), std::string::npos) << message;
   }
   EXPECT_TRUE(files_in(dir_.path()).empty());
+}
+
+// The library the program was built against, missing, is asked for by its Debian package; one
+// that a variable names instead is named as a file.
+TEST(SharedLibraryTest, AMissingLibraryNamesThePackageToInstall) {
+  const struct {
+    const char* variable_value;  // nullptr: the variable is unset
+    const char* reason;
+  } cases[] = {
+      {nullptr, "install the qv-none-1 package"},
+      {"", "install the qv-none-1 package"},
+      {"libqv-other.so", "libqv-other.so is not installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable_value ? c.variable_value : "unset");
+    ScopedEnv variable("QUORVANT_TEST_LIBRARY", c.variable_value);
+    std::string error;
+    const platform::Library library =
+        platform::open_library("QUORVANT_TEST_LIBRARY", "libqv-none.so.1", "qv-none-1", &error);
+    EXPECT_EQ(library.handle, nullptr);
+    EXPECT_EQ(error, c.reason);
+  }
 }
 
 // A box on a page, in points from its top left corner, as the PDF utilities give them.

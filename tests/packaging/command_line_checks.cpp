@@ -50,14 +50,19 @@ void expect_command_line_style(const std::string& binary, const std::string& nam
                 (r.out[usage.size()] == ' ' || r.out[usage.size()] == '\n'))
         << r.out;
     EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+    // Every help lists the options, --help among them, and the exit statuses.
+    EXPECT_NE(r.out.find("\n  -h, --help "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
 
   const e2e::PlainRun version = e2e::run_without_terminal(binary, {"--version"});
   EXPECT_EQ(version.status.code, 0);
-  EXPECT_EQ(version.out, name + " " + QV_PACKAGE_VERSION + "\n");
+  EXPECT_EQ(version.out, name + " " + QV_PACKAGE_VERSION +
+                             "\nCopyright 2026 quorvant developers. All rights reserved.\n");
 
-  // One line on standard error that begins with the program's name, nothing on its output.
+  // On standard error a line that begins with the program's name, then the pointer to --help;
+  // nothing on its output.
   const struct {
     std::vector<std::string> args;
   } refused[] = {{{"--bogus"}}, {{"-Q"}}, {{"--version=1"}}, {{"--", "--bogus", "more"}}};
@@ -67,7 +72,9 @@ void expect_command_line_style(const std::string& binary, const std::string& nam
     EXPECT_TRUE(r.status.exited);
     EXPECT_EQ(r.status.code, 2);
     EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
-    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    EXPECT_EQ(line_count(r.err), 2u) << r.err;
+    const std::string hint = "\nTry '" + name + " --help'.\n";
+    EXPECT_TRUE(r.err.size() > hint.size() && r.err.ends_with(hint)) << r.err;
     EXPECT_EQ(r.out, "");
   }
 

@@ -10,7 +10,9 @@ namespace qv::packaging {
 std::vector<std::string> program_names();
 
 // --help, -h, --version, an unknown option, an unknown argument after "--", and --help into a
-// full disk: statuses and texts as every program gives them. `binary` is the program's path.
+// full disk: statuses and texts as every program gives them (the help with its options and
+// exit statuses, the version with the copyright line, a complaint with the pointer to --help).
+// `binary` is the program's path.
 void expect_command_line_style(const std::string& binary, const std::string& name);
 
 // Every environment variable read by the program's own code (getenv in the source folders) is

@@ -38,6 +38,9 @@ TEST(WebOptions, EachOptionReachesItsSetting) {
        [](const WebOptions& o) { return o.idle == milliseconds(30000); }},
       {"users", {"--users", "u.txt"}, [](const WebOptions& o) { return o.users_file == "u.txt"; }},
       {"add-user", {"--add-user", "bob"}, [](const WebOptions& o) { return o.add_user == "bob"; }},
+      {"token-file",
+       {"--token-file", "t"},
+       [](const WebOptions& o) { return o.token_file == "t" && o.token_source.empty(); }},
   };
   std::set<std::string> covered;
   for (const auto& row : rows) {
