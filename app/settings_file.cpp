@@ -227,6 +227,10 @@ SettingsResult read_settings_file(const char* path, SetupRecord& setup) {
 }
 
 SettingsResult save_settings() {
+  return save_settings_to(choose_settings_file(settings_places("")).save_to);
+}
+
+SettingsResult save_settings_to(const std::string& target) {
   // What the file gets reads back unchanged: a value a load would replace is replaced here.
   SettingsResult result;
   result.replaced = replace_unusable_values(g_setup);
@@ -234,7 +238,6 @@ SettingsResult save_settings() {
   setup_to_bytes(g_setup, bytes);
   scramble_letterhead(bytes);
 
-  const std::string target = choose_settings_file(settings_places("")).save_to;
   struct stat old {};
   const bool had_old = stat(target.c_str(), &old) == 0;
   if (had_old && is_locked(old, target.c_str())) {

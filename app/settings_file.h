@@ -75,6 +75,8 @@ inline constexpr const char* kReplacedSettingsMessage =
 // file that replaces the old one only once it is whole on disk, so a failed save leaves the
 // settings already saved as they were.
 SettingsResult save_settings();
+// The same, to the file at `target`.
+SettingsResult save_settings_to(const std::string& target);
 
 // The settings as a form showed them, to save them without losing another program's save made
 // meanwhile (two officers' browser sessions share one file).

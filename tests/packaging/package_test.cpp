@@ -259,15 +259,19 @@ void expect_saved_draft_fee(const fs::path& folder) {
   EXPECT_DOUBLE_EQ(saved.draft_fee, 7.25);
 }
 
-TEST_F(PackageTest, InstalledProgramStartsInAnEmptyFolderAndSavesThere) {
+// Started in a folder of no settings, without QUORVANT_DIR: the first save goes to the officer's
+// own settings folder, ~/.config/quorvant/.
+TEST_F(PackageTest, InstalledProgramStartsInAnEmptyFolderAndSavesInTheUsersFolder) {
   const fs::path folder = make_folder(scratch_, "officer");
   e2e::SessionOptions options;
   options.term = "xterm";
   options.working_dir = folder.string();
   options.env["QUORVANT_DIR"] = std::nullopt;
+  options.env["HOME"] = folder.string();
+  options.env["XDG_CONFIG_HOME"] = std::nullopt;
   e2e::PtySession s(bin("quorvant"), {}, options);
   save_a_draft_fee(s);
-  expect_saved_draft_fee(folder);
+  expect_saved_draft_fee(folder / ".config/quorvant");
   // Only the settings: the screen file stays where it was installed, and nothing is written
   // beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -281,6 +285,8 @@ TEST_F(PackageTest, InstalledProgramKeepsItsFilesInQuorvantDir) {
   options.term = "xterm";
   options.working_dir = elsewhere.string();
   options.env["QUORVANT_DIR"] = data.string();
+  options.env["HOME"] = elsewhere.string();
+  options.env["XDG_CONFIG_HOME"] = std::nullopt;
   e2e::PtySession s(bin("quorvant"), {}, options);
   save_a_draft_fee(s);
   expect_saved_draft_fee(data);
