@@ -124,9 +124,11 @@ using Option = platform::Option<BatchOptions>;
 // In the order the usage text lists them.
 constexpr Option kOptions[] = {
     {{"config", 0, "FILE",
-      "lender settings from FILE (default: QUORVANT.CFG in the\n"
-      "folder QUORVANT_DIR names, else in the current folder,\n"
-      "when there is one; else built-in ones)"},
+      "lender settings from FILE (default: the first\n"
+      "QUORVANT.CFG of the folder QUORVANT_DIR names, else the\n"
+      "current one; $XDG_CONFIG_HOME/quorvant/, by default\n"
+      "~/.config/quorvant/; /etc/quorvant/, or QUORVANT_DEFAULTS;\n"
+      "else the built-in ones, with a warning)"},
      Option::text<&BatchOptions::config>},
     {{"format", 0, "csv|jsonl|xlsx",
       "CSV (default), one JSON object per line, or a\n"

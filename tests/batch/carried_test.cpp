@@ -440,7 +440,7 @@ TEST_F(BatchOutputSide, AWorkbookIsNotWrittenOntoATerminal) {
   EXPECT_EQ(xlsx.status, 2);
   EXPECT_EQ(xlsx.err,
             "quorvant-batch: --format xlsx writes a workbook, not text for a terminal: give "
-            "--output FILE or redirect standard output\n");
+            "--output FILE or redirect standard output\nTry 'quorvant-batch --help'.\n");
   // Text goes to the terminal as before; a workbook to a named file.
   EXPECT_EQ(run({"-q", "book.csv"}, terminal).status, 0);
   EXPECT_EQ(run({"-q", "--format", "xlsx", "--output", "b.xlsx", "book.csv"}, terminal).status, 0);
