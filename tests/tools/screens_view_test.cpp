@@ -18,8 +18,10 @@ struct ToolRun {
 
 // The command through the shell, its standard output and error kept apart.
 ToolRun run(const std::string& args, const std::string& out_to = "") {
-  const std::string out_file = ::testing::TempDir() + "view.out";
-  const std::string err_file = ::testing::TempDir() + "view.err";
+  // The test cases run as processes side by side: each has files of its own.
+  const std::string stem = ::testing::TempDir() + "view-" + std::to_string(getpid());
+  const std::string out_file = stem + ".out";
+  const std::string err_file = stem + ".err";
   const std::string command = std::string(QV_SCREENS_BINARY) + " " + args + " >" +
                               (out_to.empty() ? out_file : out_to) + " 2>" + err_file;
   ToolRun r;
