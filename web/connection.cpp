@@ -92,7 +92,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   // A connection without a login that timed out, logged once per address and episode.
   void note_timeout(beast::error_code ec, const char* what) {
-    if (ec != beast::error::timeout || authenticated_ || !in_table_) return;
+    // One answered already and idle since is a browser keeping its connection, not a fault.
+    if (ec != beast::error::timeout || authenticated_ || answered_ || !in_table_) return;
     const std::string& group = entry_->group;
     if (server_.connections.log.begins("slow " + group, std::chrono::steady_clock::now()))
       log_event("closing connections from " + log_quoted(group) + " that sent " + what +
@@ -144,6 +145,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
   void write(Reply reply) {
+    answered_ = true;
     reply_ = std::move(reply);
     std::visit(
         [this](auto& res) {
@@ -179,6 +181,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   ConnectionTable::Handle entry_;
   bool in_table_ = false;
   bool authenticated_ = false;
+  bool answered_ = false;
 };
 
 template <class Stream>
