@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
                  o.address.c_str());
   }
   if (o.address == "localhost") o.address = "127.0.0.1";
+  if (std::string why; qv::web::open_file_room(o.max_sessions, &why) == 0) return usage_error(why);
 
   std::error_code ec;
   const std::filesystem::path folder =

@@ -1,10 +1,9 @@
 // quorvant-web's options, each defined once: read, documented in --help and stored.
 #include "web/options.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <string_view>
 
 namespace qv::web {
 
@@ -27,26 +26,20 @@ constexpr const char* kHelpEnd =
     "                      '_' or '-')\n"
     "  QUORVANT_PRINTER    where every session's reports go instead of to the browser\n"
     "\n"
-    "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve, 2 for a bad command line.\n";
+    "Exit status: 0 after SIGTERM, SIGINT, SIGHUP or another signal that ends it, 1 when it\n"
+    "cannot serve, 2 for a bad command line or more sessions than open files allow.\n";
 
 // The width of the help text's option column.
 constexpr std::size_t kOptionColumn = 23;
 
-bool parse_count(const char* s, int low, int high, int* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < low || v > high) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 bool store_listen(WebOptions& o, const platform::OptionSpec& definition, const std::string& s,
                   std::string& why) {
   const std::size_t colon = s.rfind(':');
-  int port = 0;
+  long long port = 0;
+  // Port 0 asks the system for a free one, which the first line printed then names.
   if (colon == std::string::npos || colon == 0 ||
-      !parse_count(s.c_str() + colon + 1, 0, 65535, &port)) {
+      s.find_first_of(" \t\r\n\v\f") != std::string::npos ||
+      !platform::parse_number(std::string_view(s).substr(colon + 1), 0, 65535, port)) {
     why = std::string("needs ") + definition.placeholder;
     return false;
   }
@@ -60,7 +53,11 @@ bool store_listen(WebOptions& o, const platform::OptionSpec& definition, const s
 
 bool store_max_sessions(WebOptions& o, const platform::OptionSpec&, const std::string& s,
                         std::string& why) {
-  if (parse_count(s.c_str(), 1, 10000, &o.max_sessions)) return true;
+  long long n = 0;
+  if (platform::parse_number(s, 1, 10000, n)) {
+    o.max_sessions = static_cast<int>(n);
+    return true;
+  }
   why = "needs a number from 1 to 10000";
   return false;
 }

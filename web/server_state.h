@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "web/connection_table.h"
 #include "web/net.h"
 #include "web/reaper.h"
 #include "web/routes.h"
@@ -26,6 +27,8 @@ class Session {
 
 struct ServerState {
   ServerOptions opt;
+  // Before the io_context: the connections its handlers hold leave the table when destroyed.
+  ConnectionTable connections;
   net::io_context ioc{1};
   std::optional<ssl::context> tls;
   Site site;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "platform/web_link.h"
@@ -62,7 +63,7 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         address_(std::move(address)),
         cookie_(std::move(cookie)) {}
 
-  void start(Request req) {
+  void start(Request req, std::string early) {
     server_.sessions.insert(this);
     ++server_.per_address[address_];
     beast::get_lowest_layer(ws_).expires_never();
@@ -71,8 +72,16 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         [](websocket::response_type& res) { res.set(http::field::server, "quorvant-web"); }));
     ws_.read_message_max(kLargestKeyMessage);
     ws_.auto_fragment(false);
-    ws_.async_accept(
-        req, [self = this->shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    auto accepted = [self = this->shared_from_this()](beast::error_code ec) {
+      self->on_accept(ec);
+    };
+    if (early.empty()) return ws_.async_accept(req, std::move(accepted));
+    // This Beast takes bytes already read only with the request itself, so it reads it again
+    // from them; the frames behind it stay in the stream's buffer.
+    std::ostringstream text;
+    text << req;
+    early.insert(0, text.str());
+    ws_.async_accept(net::buffer(early), std::move(accepted));
   }
 
   void end(const char* why, bool gracefully) override {
@@ -267,18 +276,18 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
 
 }  // namespace
 
-void start_session(beast::tcp_stream&& stream, Request req, std::string address, std::string cookie,
-                   ServerState& server) {
+void start_session(beast::tcp_stream&& stream, Request req, std::string early, std::string address,
+                   std::string cookie, ServerState& server) {
   std::make_shared<WsSession<beast::tcp_stream>>(std::move(stream), std::move(address),
                                                  std::move(cookie), server)
-      ->start(std::move(req));
+      ->start(std::move(req), std::move(early));
 }
 
-void start_session(beast::ssl_stream<beast::tcp_stream>&& stream, Request req, std::string address,
-                   std::string cookie, ServerState& server) {
+void start_session(beast::ssl_stream<beast::tcp_stream>&& stream, Request req, std::string early,
+                   std::string address, std::string cookie, ServerState& server) {
   std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(
       std::move(stream), std::move(address), std::move(cookie), server)
-      ->start(std::move(req));
+      ->start(std::move(req), std::move(early));
 }
 
 }  // namespace qv::web

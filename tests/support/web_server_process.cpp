@@ -1,8 +1,10 @@
 // Starts quorvant-web for a test and speaks plain HTTP to it through Boost.Beast.
 #include "support/web_server_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +23,22 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer) {
+  start(std::move(args), with_screen_file, printer, WebServerSetup{});
+}
+
+WebServer::WebServer(const WebServerSetup& setup) {
+  start(setup.args, true, "", setup);
+}
+
+void WebServer::start(std::vector<std::string> args, bool with_screen_file,
+                      const std::string& printer, const WebServerSetup& setup) {
   char folder[] = "/tmp/qv-web-test-XXXXXX";
   char runtime[] = "/tmp/qv-web-run-XXXXXX";
-  if (mkdtemp(folder) == nullptr || mkdtemp(runtime) == nullptr) return;
+  if (mkdtemp(folder) == nullptr) return;
   folder_ = folder;
-  runtime_ = runtime;
+  own_runtime_ = setup.tmpdir.empty();
+  if (own_runtime_ && mkdtemp(runtime) == nullptr) return;
+  runtime_ = own_runtime_ ? std::string(runtime) : setup.tmpdir;
   if (with_screen_file) std::filesystem::copy_file(QV_SCREEN_FILE, folder_ + "/QUORVANT.SCN");
   int out[2];
   if (pipe(out) != 0) return;
@@ -39,6 +52,15 @@ WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
+    if (!setup.log_file.empty()) {
+      const int log = open(setup.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
+      close(log);
+    }
+    if (setup.open_files != 0) {
+      const rlimit r{setup.open_files, setup.open_files};
+      if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(127);
+    }
     setenv("QUORVANT_WEB_TOKEN", kToken, 1);
     setenv("TMPDIR", runtime_.c_str(), 1);
     if (printer.empty())
@@ -64,12 +86,12 @@ WebServer::~WebServer() {
   stop();
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-  if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
+  if (!runtime_.empty() && own_runtime_) std::filesystem::remove_all(runtime_, ec);
 }
 
-int WebServer::stop() {
+int WebServer::stop(int sig) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, sig);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   pid_t r = 0;

@@ -1,6 +1,7 @@
 // A quorvant-web server on loopback for the tests, and a plain HTTP and WebSocket client of it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <map>
@@ -17,6 +18,14 @@ struct Reply {
   std::string body;
 };
 
+// How a test starts the server, beyond its command line.
+struct WebServerSetup {
+  std::vector<std::string> args;
+  std::string tmpdir;            // its TMPDIR, kept afterwards; a new one of its own when empty
+  std::string log_file;          // where its standard error goes; the test's own when empty
+  unsigned long open_files = 0;  // its RLIMIT_NOFILE, soft and hard; the test's when 0
+};
+
 class WebServer {
  public:
   // Starts the server in a new folder holding the screen file (unless `with_screen_file` is
@@ -24,6 +33,7 @@ class WebServer {
   // when empty).
   explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true,
                      std::string printer = "");
+  explicit WebServer(const WebServerSetup& setup);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -44,19 +54,23 @@ class WebServer {
   // Logs in with the token; the cookie, or empty.
   std::string login() const;
 
-  // SIGTERM, then the exit status (-1 when it had to be killed).
-  int stop();
+  // `sig` (SIGTERM unless told), then the exit status (-1 when it had to be killed or ended by
+  // a signal).
+  int stop(int sig = SIGTERM);
 
  private:
   Reply request(const std::string& method, const std::string& target, const std::string& body,
                 const std::string& cookie, const std::string& origin = "",
                 bool upgrade = false) const;
+  void start(std::vector<std::string> args, bool with_screen_file, const std::string& printer,
+             const WebServerSetup& setup);
 
   std::string folder_;
   std::string runtime_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   bool https_ = false;
+  bool own_runtime_ = true;
 };
 
 }  // namespace qv::webtest
