@@ -2,6 +2,7 @@
 #include "web/connection.h"
 
 #include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
@@ -29,7 +30,10 @@ template <class Stream>
 class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
   HttpConnection(Stream&& stream, std::string address, ServerState& server)
-      : server_(server), stream_(std::move(stream)), address_(std::move(address)) {}
+      : server_(server),
+        stream_(std::move(stream)),
+        address_(std::move(address)),
+        hold_(stream_.get_executor()) {}
 
   void run() {
     if constexpr (kIsTls<Stream>) {
@@ -62,7 +66,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       std::string cookie;
       const auto from = server_.per_address.find(address_);
       std::optional<Response> refusal =
-          refuse_upgrade(req, server_.site, static_cast<int>(server_.sessions.size()),
+          refuse_upgrade(req, address_, server_.site, static_cast<int>(server_.sessions.size()),
                          from == server_.per_address.end() ? 0 : from->second, &cookie);
       if (refusal) {
         refusal->keep_alive(false);
@@ -71,7 +75,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       start_session(std::move(stream_), std::move(req), address_, cookie, server_);
       return;
     }
-    write(answer(req, address_, server_.site));
+    answer(req, address_, server_.site,
+           [self = this->shared_from_this()](Answer a) { self->send(std::move(a)); });
+  }
+
+  // A failed login's answer waits on this connection's own timer, which holds back only this
+  // client's next try, never the I/O thread.
+  void send(Answer a) {
+    if (a.hold <= Clock::duration::zero()) return write(std::move(a.reply));
+    hold_.expires_after(a.hold);
+    hold_.async_wait(
+        [self = this->shared_from_this(), reply = std::move(a.reply)](beast::error_code) mutable {
+          beast::get_lowest_layer(self->stream_).expires_after(kRequestTimeout);
+          self->write(std::move(reply));
+        });
   }
 
   void write(Reply reply) {
@@ -107,6 +124,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Reply reply_;
+  net::steady_timer hold_;
 };
 
 }  // namespace

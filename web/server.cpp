@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "web/connection.h"
@@ -39,13 +41,29 @@ void watch_children(net::signal_set& signals, Children& children) {
   });
 }
 
-// The accounts, when the server has them; false after saying why they cannot be read.
+// The accounts, when the server has them; false after saying why they cannot be used.
 bool load_users(ServerState& server) {
   if (!server.site.accounts) return true;
   std::string error;
-  if (server.site.users.load(server.opt.users_file, &error)) return true;
-  std::fprintf(stderr, "quorvant-web: %s\n", error.c_str());
-  return false;
+  if (!server.site.users.load(server.opt.users_file, &error)) {
+    std::fprintf(stderr, "quorvant-web: %s\n", error.c_str());
+    return false;
+  }
+  if (server.site.users.empty()) {
+    std::fprintf(stderr,
+                 "quorvant-web: %s holds no accounts, so nobody could log in: add one with "
+                 "quorvant-web --add-user NAME --users %s\n",
+                 server.opt.users_file.c_str(), server.opt.users_file.c_str());
+    return false;
+  }
+  server.site.users_file = server.opt.users_file;
+  // A removed officer's sessions end with the account, as do the logins.
+  server.site.accounts_removed = [&server](const std::set<std::string>& removed) {
+    const std::set<Session*> live = server.sessions;
+    for (Session* s : live)
+      if (removed.count(server.site.cookies.user_of(s->cookie()))) s->end("account removed", true);
+  };
+  return true;
 }
 
 // The TLS context, when the server has a certificate; false after saying why it cannot be used.
@@ -128,6 +146,12 @@ int serve(const ServerOptions& options) {
   server.site.max_sessions = options.max_sessions;
   server.site.cookies = Cookies(options.idle);
   server.site.tables_js = tables_js();
+  if (!options.trust_proxy.empty())
+    server.site.trusted_proxy = net::ip::make_address(options.trust_proxy);
+  // Two passwords hashed at once, eight waiting; past that a login is refused at once.
+  HashPool hashing(2, 8,
+                   [&server](std::function<void()> f) { net::post(server.ioc, std::move(f)); });
+  server.site.hashing = &hashing;
   if (const char* p = std::getenv("QUORVANT_PRINTER"); p != nullptr && *p != '\0')
     server.printer = p;
   signal(SIGPIPE, SIG_IGN);

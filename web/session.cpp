@@ -75,6 +75,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
         req, [self = this->shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
+  const std::string& cookie() const override { return cookie_; }
+
   void end(const char* why, bool gracefully) override {
     if (ended_) return;
     ended_ = true;

@@ -1,6 +1,7 @@
 // Starts quorvant-web for a test and speaks plain HTTP to it through Boost.Beast.
 #include "support/web_server_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "web/net.h"
@@ -20,7 +23,8 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer) {
+WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer,
+                     bool keep_log) {
   char folder[] = "/tmp/qv-web-test-XXXXXX";
   char runtime[] = "/tmp/qv-web-run-XXXXXX";
   if (mkdtemp(folder) == nullptr || mkdtemp(runtime) == nullptr) return;
@@ -37,6 +41,10 @@ WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (keep_log) {
+      const int log = open((folder_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log >= 0) dup2(log, STDERR_FILENO);
+    }
     close(out[0]);
     close(out[1]);
     setenv("QUORVANT_WEB_TOKEN", kToken, 1);
@@ -87,7 +95,8 @@ int WebServer::stop() {
 
 Reply WebServer::request(const std::string& method, const std::string& target,
                          const std::string& body, const std::string& cookie,
-                         const std::string& origin, bool upgrade) const {
+                         const std::string& origin, bool upgrade,
+                         const std::map<std::string, std::string>& headers) const {
   Reply reply;
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -104,6 +113,7 @@ Reply WebServer::request(const std::string& method, const std::string& target,
     req.set(http::field::sec_websocket_version, "13");
     req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
   }
+  for (const auto& [name, value] : headers) req.set(name, value);
   if (!body.empty()) {
     req.set(http::field::content_type, "application/x-www-form-urlencoded");
     req.body() = body;
@@ -114,6 +124,7 @@ Reply WebServer::request(const std::string& method, const std::string& target,
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(16u << 20);
+  parser.skip(method == "HEAD");
   http::read(stream, buffer, parser, ec);
   if (ec) return reply;
   const auto& res = parser.get();
@@ -134,6 +145,18 @@ Reply WebServer::get(const std::string& target, const std::string& cookie) const
 Reply WebServer::post(const std::string& target, const std::string& body,
                       const std::string& cookie) const {
   return request("POST", target, body, cookie);
+}
+
+Reply WebServer::send(const std::string& method, const std::string& target, const std::string& body,
+                      const std::map<std::string, std::string>& headers) const {
+  return request(method, target, body, "", "", false, headers);
+}
+
+std::string WebServer::log() const {
+  std::ifstream in(folder_ + "/server.log");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 int WebServer::upgrade_status(const std::string& cookie, const std::string& origin) const {

@@ -22,8 +22,9 @@ class WebServer {
   // Starts the server in a new folder holding the screen file (unless `with_screen_file` is
   // false), on a free port, with the test token and QUORVANT_PRINTER set to `printer` (unset
   // when empty).
+  // With `keep_log` its standard error goes to a file that log() reads.
   explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true,
-                     std::string printer = "");
+                     std::string printer = "", bool keep_log = false);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -43,14 +44,19 @@ class WebServer {
   int upgrade_status(const std::string& cookie, const std::string& origin) const;
   // Logs in with the token; the cookie, or empty.
   std::string login() const;
+  // Any request, with these further headers; a HEAD answer is read without a body.
+  Reply send(const std::string& method, const std::string& target, const std::string& body,
+             const std::map<std::string, std::string>& headers) const;
+  // What the server logged so far, when started with `keep_log`.
+  std::string log() const;
 
   // SIGTERM, then the exit status (-1 when it had to be killed).
   int stop();
 
  private:
   Reply request(const std::string& method, const std::string& target, const std::string& body,
-                const std::string& cookie, const std::string& origin = "",
-                bool upgrade = false) const;
+                const std::string& cookie, const std::string& origin = "", bool upgrade = false,
+                const std::map<std::string, std::string>& headers = {}) const;
 
   std::string folder_;
   std::string runtime_;
