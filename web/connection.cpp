@@ -1,10 +1,13 @@
 // One browser's HTTP connection: read a request, write its answer, until it closes or upgrades.
 #include "web/connection.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -86,8 +89,28 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     hold_.expires_after(a.hold);
     hold_.async_wait(
         [self = this->shared_from_this(), reply = std::move(a.reply)](beast::error_code) mutable {
+          if (self->peer_gone_) return;  // the socket closes with the connection
           beast::get_lowest_layer(self->stream_).expires_after(kRequestTimeout);
           self->write(std::move(reply));
+        });
+    watch_peer();
+  }
+
+  // A client that hangs up while its answer is held gives its socket back at once, so that a
+  // flood of failed logins cannot hold the server's files for the length of their waits.
+  void watch_peer() {
+    tcp::socket& socket = beast::get_lowest_layer(stream_).socket();
+    socket.async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code ec) {
+          if (ec) return;
+          char byte;
+          const ssize_t n = ::recv(beast::get_lowest_layer(self->stream_).socket().native_handle(),
+                                   &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            self->peer_gone_ = true;
+            self->hold_.cancel();
+          }
+          // Anything else is the client's next request, read once the answer is sent.
         });
   }
 
@@ -125,6 +148,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   std::optional<http::request_parser<http::string_body>> parser_;
   Reply reply_;
   net::steady_timer hold_;
+  bool peer_gone_ = false;
 };
 
 }  // namespace

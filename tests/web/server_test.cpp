@@ -215,14 +215,15 @@ TEST(ServerLogins, TheRightTokenGetsInDuringAFloodOfWrongOnesFromItsOwnAddress) 
   WebServer server({}, true, "", true);
   ASSERT_TRUE(server.started());
   // Four threads send wrong tokens from 127.0.0.1 without waiting for the answers, each at
-  // most 50 and for at most 30 s, until the right token has been tried.
+  // most 1000 and for at most 30 s, until the right token has been tried.
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::vector<std::thread> flood;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int t = 0; t < 4; ++t)
     flood.emplace_back([&] {
-      for (int i = 0; i < 50 && !stop && std::chrono::steady_clock::now() < until; ++i) {
+      for (int i = 0; !stop; ++i) {
+        if (i == 1000 || std::chrono::steady_clock::now() > until) return;
         boost::asio::io_context ioc;
         boost::beast::tcp_stream stream(ioc);
         boost::beast::error_code ec;
@@ -243,7 +244,18 @@ TEST(ServerLogins, TheRightTokenGetsInDuringAFloodOfWrongOnesFromItsOwnAddress) 
   EXPECT_EQ(in, 10);  // every time, at once, with no wait to sit out
   EXPECT_GE(failed_before, 20);
   EXPECT_EQ(times_logged(server, "quorvant-web: login token from 127.0.0.1"), 10);
+  // The server was still answering the flood when the right token came.
+  const std::string log = server.log();
+  EXPECT_LT(log.find("quorvant-web: login token"), log.rfind("failed login token"));
   EXPECT_EQ(server.log().find(kToken), std::string::npos);  // the secret is never logged
+  // The flood's clients hung up: their sockets go at once, not when their waits of up to a
+  // minute end.
+  const auto open_files = [&] {
+    const std::filesystem::path fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+    return std::distance(std::filesystem::directory_iterator(fds),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_TRUE(eventually([&] { return open_files() < 30; })) << open_files() << " open";
 }
 
 TEST(ServerLogins, BehindTheTrustedProxyOneForwardedAddressDoesNotSlowAnother) {
