@@ -1,9 +1,13 @@
 // One browser's HTTP connection: read a request, write its answer, until it closes or upgrades.
 #include "web/connection.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,7 +42,10 @@ template <class Stream>
 class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
   HttpConnection(Stream&& stream, std::string address, ServerState& server)
-      : server_(server), stream_(std::move(stream)), address_(std::move(address)) {}
+      : server_(server),
+        stream_(std::move(stream)),
+        address_(std::move(address)),
+        hold_(stream_.get_executor()) {}
   ~HttpConnection() { leave_table(); }
 
   void run(ConnectionTable::Handle entry) {
@@ -56,8 +63,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
   }
 
-  // Closes the socket of a connection the server has no room for.
+  // Closes the socket of a connection the server has no room for; a held answer goes unsent.
   void drop() {
+    peer_gone_ = true;
+    hold_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().close(ignored);
   }
@@ -100,10 +109,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                 " within " + std::to_string(kHeadTimeout.count()) + " s");
   }
 
-  // Whether the request or its answer shows a login: a live cookie, or a new one.
-  bool logged_in(const Request& req, const Reply& reply) {
-    if (std::visit([](const auto& res) { return res.count(http::field::set_cookie) != 0; }, reply))
-      return true;
+  // Whether the request shows a login: a live cookie.
+  bool has_login(const Request& req) {
     const auto it = req.find(http::field::cookie);
     if (it == req.end()) return false;
     const std::optional<std::string> id = cookie_value(sv(it->value()), kLoginCookie);
@@ -123,7 +130,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       std::string cookie;
       const auto from = server_.per_address.find(address_);
       std::optional<Response> refusal =
-          refuse_upgrade(req, server_.site, static_cast<int>(server_.sessions.size()),
+          refuse_upgrade(req, address_, server_.site, static_cast<int>(server_.sessions.size()),
                          from == server_.per_address.end() ? 0 : from->second, &cookie);
       if (refusal) {
         refusal->keep_alive(false);
@@ -136,12 +143,54 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                     server_);
       return;
     }
-    Reply reply = answer(req, address_, server_.site);
-    if (!authenticated_ && logged_in(req, reply)) {
+    const bool login = !authenticated_ && has_login(req);
+    answer(req, address_, server_.site,
+           [self = this->shared_from_this(), login](Answer a) { self->send(std::move(a), login); });
+  }
+
+  // A failed login's answer waits on this connection's own timer, which holds back only this
+  // client's next try, never the I/O thread. `login` when the request showed a live cookie.
+  void send(Answer a, bool login) {
+    const bool new_login = std::visit(
+        [](const auto& res) { return res.count(http::field::set_cookie) != 0; }, a.reply);
+    if (!authenticated_ && (login || new_login)) {
       authenticated_ = true;
       if (in_table_) server_.connections.authenticate(entry_);
     }
-    write(std::move(reply));
+    if (a.hold <= Clock::duration::zero()) return write(std::move(a.reply));
+    // Held, the connection no longer counts against its address's share, so that a flood of
+    // wrong secrets cannot keep the right one from the same address out; past the address's
+    // share of held answers, the answer goes at once.
+    if (in_table_ && !server_.connections.hold(entry_)) return write(std::move(a.reply));
+    hold_.expires_after(a.hold);
+    hold_.async_wait(
+        [self = this->shared_from_this(), reply = std::move(a.reply)](beast::error_code) mutable {
+          if (self->peer_gone_) return;  // the socket closes with the connection
+          // Back in its address's share; when that is full, the connection ends with its answer.
+          if (self->in_table_ && !self->server_.connections.release(self->entry_))
+            std::visit([](auto& res) { res.keep_alive(false); }, reply);
+          beast::get_lowest_layer(self->stream_).expires_after(kRequestTimeout);
+          self->write(std::move(reply));
+        });
+    watch_peer();
+  }
+
+  // A client that hangs up while its answer is held gives its socket back at once, so that a
+  // flood of failed logins cannot hold the server's files for the length of their waits.
+  void watch_peer() {
+    tcp::socket& socket = beast::get_lowest_layer(stream_).socket();
+    socket.async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code ec) {
+          if (ec) return;
+          char byte;
+          const ssize_t n = ::recv(beast::get_lowest_layer(self->stream_).socket().native_handle(),
+                                   &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            self->peer_gone_ = true;
+            self->hold_.cancel();
+          }
+          // Anything else is the client's next request, read once the answer is sent.
+        });
   }
 
   void write(Reply reply) {
@@ -178,6 +227,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Reply reply_;
+  net::steady_timer hold_;
+  bool peer_gone_ = false;
   ConnectionTable::Handle entry_;
   bool in_table_ = false;
   bool authenticated_ = false;

@@ -28,7 +28,7 @@ bool Episodes::begins(const std::string& key, std::chrono::steady_clock::time_po
 bool ConnectionTable::admit(const std::string& group, std::function<void()> drop, Handle* handle) {
   const auto now = std::chrono::steady_clock::now();
   int& mine = unauthenticated_[group];
-  if (mine >= kUnauthenticatedPerAddress) {
+  if (mine >= kUnauthenticatedPerAddress && group != unlimited_) {
     if (log.begins("share " + group, now))
       log_event("refusing connections from " + log_quoted(group) + ": it holds " +
                 std::to_string(kUnauthenticatedPerAddress) + " without a login");
@@ -59,9 +59,32 @@ void ConnectionTable::authenticate(Handle h) {
   if (--unauthenticated_[h->group] <= 0) unauthenticated_.erase(h->group);
 }
 
+bool ConnectionTable::hold(Handle h) {
+  if (h->held || h->authenticated) return true;
+  int& held = held_[h->group];
+  if (held >= kUnauthenticatedPerAddress && h->group != unlimited_) return false;
+  ++held;
+  h->held = true;
+  h->waiting = true;
+  if (--unauthenticated_[h->group] <= 0) unauthenticated_.erase(h->group);
+  return true;
+}
+
+bool ConnectionTable::release(Handle h) {
+  if (!h->held) return true;
+  h->held = false;
+  h->waiting = false;
+  if (--held_[h->group] <= 0) held_.erase(h->group);
+  return ++unauthenticated_[h->group] <= kUnauthenticatedPerAddress || h->group == unlimited_;
+}
+
 void ConnectionTable::leave(Handle h) {
   if (h->dropped) --dropped_;
-  if (!h->authenticated && --unauthenticated_[h->group] <= 0) unauthenticated_.erase(h->group);
+  if (h->held) {
+    if (--held_[h->group] <= 0) held_.erase(h->group);
+  } else if (!h->authenticated && --unauthenticated_[h->group] <= 0) {
+    unauthenticated_.erase(h->group);
+  }
   entries_.erase(h);
 }
 

@@ -35,6 +35,7 @@ class ConnectionTable {
     bool authenticated = false;
     bool waiting = true;   // for a request head, not in the middle of a request or answer
     bool dropped = false;  // its socket is closed; it leaves once its read has ended
+    bool held = false;     // its answer, a failed login's, waits; not in its address's share
   };
   using Handle = std::list<Entry>::iterator;
 
@@ -48,6 +49,15 @@ class ConnectionTable {
   // The connection showed a login: its address's share no longer counts it.
   void authenticate(Handle h);
   void set_waiting(Handle h, bool waiting) { h->waiting = waiting; }
+  // The connection's answer is held: it leaves its address's share, so that the address's
+  // next connection is taken in, and it may be dropped for room as one waiting for a request
+  // is. False, nothing changed, when the address holds its share of held answers already.
+  bool hold(Handle h);
+  // The held answer goes: the connection is in its address's share again; false when that is
+  // over full, and the connection is to close after its answer.
+  bool release(Handle h);
+  // Connections from `group`, a trusted proxy's, hold no share: it speaks for many clients.
+  void set_unlimited(std::string group) { unlimited_ = std::move(group); }
   void leave(Handle h);
   // Drops the connection without a login that has waited longest for a request; false when
   // there is none.
@@ -58,6 +68,8 @@ class ConnectionTable {
  private:
   std::list<Entry> entries_;  // oldest first
   std::map<std::string, int> unauthenticated_;
+  std::map<std::string, int> held_;
+  std::string unlimited_;
   std::size_t dropped_ = 0;
   std::size_t capacity_ = 1024;
 };

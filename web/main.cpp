@@ -34,6 +34,8 @@ bool read_secret(const char* prompt, std::string* out) {
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
   const bool ok = static_cast<bool>(std::getline(std::cin, *out));
+  // A line piped from a file written on Windows ends in CR LF; the CR is not the password's.
+  if (ok && !out->empty() && out->back() == '\r') out->pop_back();
   if (tty) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fprintf(stderr, "\n");

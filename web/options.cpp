@@ -1,6 +1,9 @@
 // quorvant-web's options, each defined once: read, documented in --help and stored.
 #include "web/options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -76,6 +79,18 @@ bool store_idle_minutes(WebOptions& o, const platform::OptionSpec&, const std::s
   return true;
 }
 
+// An IPv4 or IPv6 address, as the proxy connects from.
+bool store_trust_proxy(WebOptions& o, const platform::OptionSpec&, const std::string& s,
+                       std::string& why) {
+  unsigned char bytes[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, s.c_str(), bytes) != 1 && inet_pton(AF_INET6, s.c_str(), bytes) != 1) {
+    why = "needs the proxy's IP address";
+    return false;
+  }
+  o.trust_proxy = s;
+  return true;
+}
+
 // In the order --help lists them.
 constexpr Option kOptions[] = {
     {{"listen", 0, "ADDR:PORT", "where to listen (default 127.0.0.1:8080)"}, store_listen},
@@ -96,6 +111,10 @@ constexpr Option kOptions[] = {
      Option::text<&WebOptions::users_file>},
     {{"add-user", 0, "NAME", "add NAME to the --users FILE, or set a new password; asks for it"},
      Option::text<&WebOptions::add_user>},
+    {{"trust-proxy", 0, "ADDR",
+      "a reverse proxy at ADDR names the client in X-Forwarded-For\n"
+      "(the last address it adds) and the scheme in X-Forwarded-Proto"},
+     store_trust_proxy},
 };
 static_assert(platform::options_complete<WebOptions>(kOptions));
 

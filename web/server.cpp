@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -95,13 +97,29 @@ void watch_children(net::signal_set& signals, Children& children) {
   });
 }
 
-// The accounts, when the server has them; false after saying why they cannot be read.
+// The accounts, when the server has them; false after saying why they cannot be used.
 bool load_users(ServerState& server) {
   if (!server.site.accounts) return true;
   std::string error;
-  if (server.site.users.load(server.opt.users_file, &error)) return true;
-  std::fprintf(stderr, "quorvant-web: %s\n", error.c_str());
-  return false;
+  if (!server.site.users.load(server.opt.users_file, &error)) {
+    std::fprintf(stderr, "quorvant-web: %s\n", error.c_str());
+    return false;
+  }
+  if (server.site.users.empty()) {
+    std::fprintf(stderr,
+                 "quorvant-web: %s holds no accounts, so nobody could log in: add one with "
+                 "quorvant-web --add-user NAME --users %s\n",
+                 server.opt.users_file.c_str(), server.opt.users_file.c_str());
+    return false;
+  }
+  server.site.users_file = server.opt.users_file;
+  // A removed officer's sessions end with the account, as do the logins.
+  server.site.accounts_removed = [&server](const std::set<std::string>& removed) {
+    const std::set<Session*> live = server.sessions;
+    for (Session* s : live)
+      if (removed.count(server.site.cookies.user_of(s->cookie()))) s->end("account removed", true);
+  };
+  return true;
 }
 
 // The TLS context, when the server has a certificate; false after saying why it cannot be used.
@@ -253,6 +271,15 @@ int serve(const ServerOptions& options) {
   server.site.max_sessions = options.max_sessions;
   server.site.cookies = Cookies(options.idle);
   server.site.tables_js = tables_js();
+  if (!options.trust_proxy.empty()) {
+    server.site.trusted_proxy = net::ip::make_address(options.trust_proxy);
+    // Every client behind the proxy comes from its address: no share of it would do them all.
+    server.connections.set_unlimited(address_group(*server.site.trusted_proxy));
+  }
+  // Two passwords hashed at once, eight waiting; past that a login is refused at once.
+  HashPool hashing(2, 8,
+                   [&server](std::function<void()> f) { net::post(server.ioc, std::move(f)); });
+  server.site.hashing = &hashing;
   if (const char* p = std::getenv("QUORVANT_PRINTER"); p != nullptr && *p != '\0')
     server.printer = p;
   signal(SIGPIPE, SIG_IGN);

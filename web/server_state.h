@@ -23,6 +23,8 @@ class Session {
   // Ends the session: its program, its PDFs, its socket. `why` goes to the page when the
   // socket still works and `gracefully` is set.
   virtual void end(const char* why, bool gracefully) = 0;
+  // The login the session was opened with.
+  virtual const std::string& cookie() const = 0;
 };
 
 struct ServerState {

@@ -84,6 +84,8 @@ class WsSession final : public Session, public std::enable_shared_from_this<WsSe
     ws_.async_accept(net::buffer(early), std::move(accepted));
   }
 
+  const std::string& cookie() const override { return cookie_; }
+
   void end(const char* why, bool gracefully) override {
     if (ended_) return;
     ended_ = true;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "web/net.h"
@@ -34,8 +36,16 @@ void WebServer::start(std::vector<std::string> args, bool with_screen_file,
                       const std::string& printer, const WebServerSetup& setup) {
   char folder[] = "/tmp/qv-web-test-XXXXXX";
   char runtime[] = "/tmp/qv-web-run-XXXXXX";
+  char log[] = "/tmp/qv-web-log-XXXXXX";
   if (mkdtemp(folder) == nullptr) return;
   folder_ = folder;
+  own_log_ = setup.log_file.empty();
+  if (own_log_) {
+    const int log_fd = mkstemp(log);
+    if (log_fd < 0) return;
+    close(log_fd);
+  }
+  log_ = own_log_ ? std::string(log) : setup.log_file;
   own_runtime_ = setup.tmpdir.empty();
   if (own_runtime_ && mkdtemp(runtime) == nullptr) return;
   runtime_ = own_runtime_ ? std::string(runtime) : setup.tmpdir;
@@ -52,11 +62,9 @@ void WebServer::start(std::vector<std::string> args, bool with_screen_file,
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    if (!setup.log_file.empty()) {
-      const int log = open(setup.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
-      close(log);
-    }
+    const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log_fd < 0 || dup2(log_fd, STDERR_FILENO) < 0) _exit(127);
+    close(log_fd);
     if (setup.open_files != 0) {
       const rlimit r{setup.open_files, setup.open_files};
       if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(127);
@@ -87,6 +95,7 @@ WebServer::~WebServer() {
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   if (!runtime_.empty() && own_runtime_) std::filesystem::remove_all(runtime_, ec);
+  if (!log_.empty() && own_log_) std::filesystem::remove(log_, ec);
 }
 
 int WebServer::stop(int sig) {
@@ -109,7 +118,8 @@ int WebServer::stop(int sig) {
 
 Reply WebServer::request(const std::string& method, const std::string& target,
                          const std::string& body, const std::string& cookie,
-                         const std::string& origin, bool upgrade) const {
+                         const std::string& origin, bool upgrade,
+                         const std::map<std::string, std::string>& headers) const {
   Reply reply;
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -126,6 +136,7 @@ Reply WebServer::request(const std::string& method, const std::string& target,
     req.set(http::field::sec_websocket_version, "13");
     req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
   }
+  for (const auto& [name, value] : headers) req.set(name, value);
   if (!body.empty()) {
     req.set(http::field::content_type, "application/x-www-form-urlencoded");
     req.body() = body;
@@ -136,6 +147,7 @@ Reply WebServer::request(const std::string& method, const std::string& target,
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(16u << 20);
+  parser.skip(method == "HEAD");
   http::read(stream, buffer, parser, ec);
   if (ec) return reply;
   const auto& res = parser.get();
@@ -156,6 +168,18 @@ Reply WebServer::get(const std::string& target, const std::string& cookie) const
 Reply WebServer::post(const std::string& target, const std::string& body,
                       const std::string& cookie) const {
   return request("POST", target, body, cookie);
+}
+
+Reply WebServer::send(const std::string& method, const std::string& target, const std::string& body,
+                      const std::map<std::string, std::string>& headers) const {
+  return request(method, target, body, "", "", false, headers);
+}
+
+std::string WebServer::log() const {
+  std::ifstream in(log_);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 int WebServer::upgrade_status(const std::string& cookie, const std::string& origin) const {

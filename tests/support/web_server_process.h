@@ -22,7 +22,7 @@ struct Reply {
 struct WebServerSetup {
   std::vector<std::string> args;
   std::string tmpdir;            // its TMPDIR, kept afterwards; a new one of its own when empty
-  std::string log_file;          // where its standard error goes; the test's own when empty
+  std::string log_file;          // where its standard error goes; a new file of its own when empty
   unsigned long open_files = 0;  // its RLIMIT_NOFILE, soft and hard; the test's when 0
 };
 
@@ -30,7 +30,7 @@ class WebServer {
  public:
   // Starts the server in a new folder holding the screen file (unless `with_screen_file` is
   // false), on a free port, with the test token and QUORVANT_PRINTER set to `printer` (unset
-  // when empty).
+  // when empty). Its standard error goes to a file that log() reads.
   explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true,
                      std::string printer = "");
   explicit WebServer(const WebServerSetup& setup);
@@ -53,6 +53,11 @@ class WebServer {
   int upgrade_status(const std::string& cookie, const std::string& origin) const;
   // Logs in with the token; the cookie, or empty.
   std::string login() const;
+  // Any request, with these further headers; a HEAD answer is read without a body.
+  Reply send(const std::string& method, const std::string& target, const std::string& body,
+             const std::map<std::string, std::string>& headers) const;
+  // What the server logged so far.
+  std::string log() const;
 
   // `sig` (SIGTERM unless told), then the exit status (-1 when it had to be killed or ended by
   // a signal).
@@ -60,17 +65,19 @@ class WebServer {
 
  private:
   Reply request(const std::string& method, const std::string& target, const std::string& body,
-                const std::string& cookie, const std::string& origin = "",
-                bool upgrade = false) const;
+                const std::string& cookie, const std::string& origin = "", bool upgrade = false,
+                const std::map<std::string, std::string>& headers = {}) const;
   void start(std::vector<std::string> args, bool with_screen_file, const std::string& printer,
              const WebServerSetup& setup);
 
   std::string folder_;
   std::string runtime_;
+  std::string log_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   bool https_ = false;
   bool own_runtime_ = true;
+  bool own_log_ = true;
 };
 
 }  // namespace qv::webtest

@@ -273,6 +273,72 @@ TEST(WebLimits, OneAddressHoldsItsShareOfConnectionsWithoutALogin) {
   EXPECT_EQ(std::string(head).rfind("HTTP/1.1 200", 0), 0u) << head;
 }
 
+// True once the server has sent something on `fd`.
+bool answered(int fd) {
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// Wrong tokens from one address whose clients wait for their held answers: held, they leave
+// the address's share, so the right token from that address still gets in; past the address's
+// share of held answers, they are answered at once.
+TEST(WebLimits, HeldFailedLoginsLeaveTheirAddressRoomForTheRightToken) {
+  raise_own_open_files();
+  LogFile log;
+  WebServer server(setup(log.path()));
+  ASSERT_TRUE(server.started());
+  Sockets wrong;
+  constexpr int kWrong = 48;
+  for (int i = 0; i < kWrong; ++i) {
+    const int fd = connect_from("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0) << i;
+    wrong.add(fd);
+    ASSERT_TRUE(send_all(
+        fd, "GET /?token=wrong-token-0123456789 HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return log.lines_with("failed login token from 127.0.0.1") == kWrong; }, seconds(10)))
+      << log.text();
+  // Each failure doubles the wait, to a minute by the ninth: most are held well beyond the
+  // seconds this waits, and those past the 32 held are not.
+  const auto count_answered = [&] {
+    return std::count_if(wrong.all().begin(), wrong.all().end(), answered);
+  };
+  EXPECT_TRUE(eventually([&] { return count_answered() >= kWrong - 32; }, seconds(10)))
+      << count_answered() << " answered";
+  EXPECT_LT(count_answered(), kWrong);
+  const std::string cookie = server.login();
+  EXPECT_EQ(cookie.size(), 32u);
+  EXPECT_EQ(log.lines_with("refusing connections"), 0) << log.text();
+}
+
+// Every client behind the trusted proxy comes from its address: that address holds no share.
+TEST(WebLimits, ConnectionsFromTheTrustedProxyHoldNoShare) {
+  raise_own_open_files();
+  LogFile log;
+  WebServer server(setup(log.path(), 0, "", {"--trust-proxy", "127.0.4.1"}));
+  ASSERT_TRUE(server.started());
+  Sockets proxied;
+  constexpr int kConnections = 40;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = connect_from("127.0.4.1", server.port());
+    ASSERT_GE(fd, 0) << i;
+    proxied.add(fd);
+    ASSERT_TRUE(send_all(fd, partial_head(server)));
+  }
+  int answered_401 = 0;
+  for (const int fd : proxied.all()) {
+    if (!send_all(fd, "ow\r\nX-Forwarded-For: 203.0.113.9\r\n\r\n")) continue;
+    char head[16] = {};
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (recv(fd, head, sizeof head - 1, MSG_WAITALL) > 0)
+      answered_401 += std::string(head).rfind("HTTP/1.1 401", 0) == 0;
+  }
+  EXPECT_EQ(answered_401, kConnections);
+  EXPECT_EQ(log.lines_with("refusing connections"), 0) << log.text();
+}
+
 // A slow sender's head or body: closed within seconds, with one line for its address.
 TEST(WebLimits, ARequestSentSlowlyIsClosed) {
   LogFile log;

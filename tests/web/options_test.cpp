@@ -38,6 +38,12 @@ TEST(WebOptions, EachOptionReachesItsSetting) {
        [](const WebOptions& o) { return o.idle == milliseconds(30000); }},
       {"users", {"--users", "u.txt"}, [](const WebOptions& o) { return o.users_file == "u.txt"; }},
       {"add-user", {"--add-user", "bob"}, [](const WebOptions& o) { return o.add_user == "bob"; }},
+      {"trust-proxy",
+       {"--trust-proxy", "10.0.0.5"},
+       [](const WebOptions& o) { return o.trust_proxy == "10.0.0.5"; }},
+      {"trust-proxy",
+       {"--trust-proxy", "::1"},
+       [](const WebOptions& o) { return o.trust_proxy == "::1"; }},
   };
   std::set<std::string> covered;
   for (const auto& row : rows) {
@@ -80,6 +86,8 @@ TEST(WebOptions, RefusedValuesNameTheOption) {
       {"--idle-minutes", "0.001", "--idle-minutes needs a number from 0.01 to 1440"},
       {"--idle-minutes", "1e2", "--idle-minutes needs a number from 0.01 to 1440"},
       {"--idle-minutes", "1441", "--idle-minutes needs a number from 0.01 to 1440"},
+      {"--trust-proxy", "proxy.example", "--trust-proxy needs the proxy's IP address"},
+      {"--trust-proxy", "10.0.0.5/8", "--trust-proxy needs the proxy's IP address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
