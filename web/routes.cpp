@@ -103,6 +103,15 @@ Response too_soon(const Request& req, const Site& site, Clock::duration wait) {
   return res;
 }
 
+// The query of an upgrade: none for a new session, or the session a reloaded page comes back to.
+bool resume_query(const std::map<std::string, std::string>& query) {
+  if (query.empty()) return true;
+  const auto session = query.find("session");
+  const auto key = query.find("key");
+  return query.size() == 2 && session != query.end() && key != query.end() &&
+         is_random_id(session->second) && is_random_id(key->second);
+}
+
 Response download(const Request& req, Site& site, std::string_view id) {
   const std::optional<std::string> cookie = live_cookie(req, site);
   const auto it = site.downloads.find(std::string(id));
@@ -196,7 +205,7 @@ Reply answer(const Request& req, const std::string& address, Site& site) {
 std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,
                                        int from_address, std::string* cookie) {
   const std::optional<Target> target = parse_target(sv(req.target()));
-  if (!target || target->path != "/ws" || !target->query.empty())
+  if (!target || target->path != "/ws" || !resume_query(target->query))
     return refuse(req, site, http::status::bad_request, "Bad request.");
   const std::optional<std::string> id = live_cookie(req, site);
   if (!id) return refuse(req, site, http::status::forbidden, "Not logged in.");

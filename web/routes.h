@@ -52,7 +52,8 @@ struct Site {
 Reply answer(const Request& req, const std::string& address, Site& site);
 
 // Why a WebSocket upgrade is refused, or nothing when it may go ahead and `cookie` is then its
-// login. `sessions` are live now, `from_address` of them from the request's address.
+// login. `sessions` are live now, `from_address` of them from the request's address. "/ws"
+// starts a session; "/ws?session=ID&key=KEY" asks for the page's own session back.
 std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,
                                        int from_address, std::string* cookie);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <list>
 #include <set>
 
 #include "web/connection.h"
@@ -145,6 +146,8 @@ int serve(const ServerOptions& options) {
     acceptor.close(ignored);
     const std::set<Session*> live = server.sessions;
     for (Session* s : live) s->end("server stopped", false);
+    const std::list<Session*> kept = server.detached;
+    for (Session* s : kept) s->end("server stopped", false);
     server.ioc.stop();
   });
   accept_next(acceptor, server);
