@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "web/net.h"
@@ -20,16 +22,21 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer) {
+WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer,
+                     std::string binary) {
   char folder[] = "/tmp/qv-web-test-XXXXXX";
   char runtime[] = "/tmp/qv-web-run-XXXXXX";
+  char log[] = "/tmp/qv-web-log-XXXXXX";
   if (mkdtemp(folder) == nullptr || mkdtemp(runtime) == nullptr) return;
+  const int log_fd = mkstemp(log);
+  if (log_fd < 0) return;
   folder_ = folder;
   runtime_ = runtime;
+  log_ = log;
   if (with_screen_file) std::filesystem::copy_file(QV_SCREEN_FILE, folder_ + "/QUORVANT.SCN");
   int out[2];
   if (pipe(out) != 0) return;
-  std::vector<std::string> argv_text = {QV_WEB_BINARY, "--listen", "127.0.0.1:0", "--dir", folder_};
+  std::vector<std::string> argv_text = {binary, "--listen", "127.0.0.1:0", "--dir", folder_};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_text) argv.push_back(s.data());
@@ -37,6 +44,7 @@ WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
     close(out[0]);
     close(out[1]);
     setenv("QUORVANT_WEB_TOKEN", kToken, 1);
@@ -49,6 +57,7 @@ WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::
     _exit(127);
   }
   close(out[1]);
+  close(log_fd);
   // The first line is the address; it comes once the server listens.
   std::string line;
   char c;
@@ -65,6 +74,14 @@ WebServer::~WebServer() {
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
+  if (!log_.empty()) std::filesystem::remove(log_, ec);
+}
+
+std::string WebServer::log() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 int WebServer::stop() {

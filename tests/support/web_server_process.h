@@ -21,9 +21,9 @@ class WebServer {
  public:
   // Starts the server in a new folder holding the screen file (unless `with_screen_file` is
   // false), on a free port, with the test token and QUORVANT_PRINTER set to `printer` (unset
-  // when empty).
+  // when empty). `binary` is the server to run; the program it starts is the one beside it.
   explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true,
-                     std::string printer = "");
+                     std::string printer = "", std::string binary = QV_WEB_BINARY);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -35,6 +35,8 @@ class WebServer {
   pid_t pid() const { return pid_; }
   const std::string& folder() const { return folder_; }
   const std::string& runtime() const { return runtime_; }
+  // What the server has written to standard error so far: its log.
+  std::string log() const;
 
   Reply get(const std::string& target, const std::string& cookie = "") const;
   Reply post(const std::string& target, const std::string& body,
@@ -54,6 +56,7 @@ class WebServer {
 
   std::string folder_;
   std::string runtime_;
+  std::string log_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   bool https_ = false;
