@@ -172,6 +172,28 @@ TEST(WebReattach, AForgedKeyOrAnotherLoginsCookieGetsASessionOfItsOwn) {
   EXPECT_FALSE(owner.has_note("moved"));
 }
 
+// A connection that dropped without the server seeing it yet: the page that comes back takes
+// the session over, and the one the server still had is told so.
+TEST(WebReattach, APageComingBackTakesItsSessionFromTheConnectionItLost) {
+  WebServer server;
+  ASSERT_TRUE(server.started());
+  const std::string cookie = server.login();
+  Client stale(server, cookie, origin(server));
+  const std::optional<std::string> note = stale.wait_for_note("\"session\"");
+  ASSERT_TRUE(note.has_value());
+  ASSERT_TRUE(stale.send_text("kept"));
+  ASSERT_TRUE(stale.type("Taken"));
+  ASSERT_TRUE(stale.wait_for_text(5, "Taken"));
+  Client back(server, cookie, origin(server), resume_target(*note));
+  EXPECT_TRUE(back.wait_for_text(5, "Taken"));
+  const std::optional<std::string> moved = stale.wait_for_note("\"end\"");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(field(*moved, "why"), "moved");
+  EXPECT_EQ(programs_of(server.pid()).size(), 1u);
+  ASSERT_TRUE(back.type(" over"));
+  EXPECT_TRUE(back.wait_for_text(5, "Taken over"));
+}
+
 // The server's and its program's binaries in a folder of the test's own, beside the build's
 // copy so that the server's can be a hard link; the program copied, or left out.
 class ProgramFolder {
