@@ -219,7 +219,8 @@ class Program final : public Session, public std::enable_shared_from_this<Progra
 
   // Passes the page's keys on; false when the program stopped reading them.
   void keys(Page* page, net::const_buffer keys) {
-    if (page != page_ || ended_) return;
+    // A program that has ended reads nothing more: its end is told once its status is in.
+    if (page != page_ || ended_ || link_done_ || status_) return;
     beast::error_code ec;
     const std::size_t sent = link_.write_some(keys, ec);
     if (ec || sent != keys.size())
