@@ -137,11 +137,7 @@ class Program final : public Session, public std::enable_shared_from_this<Progra
                   "cannot make its folder: " + why);
     }
     const std::string& folder = server_.opt.folder;
-    // The program then says so on its screen too; the page adds what the officer can do.
-    if (screen_file_missing(folder)) {
-      failure_ = "the screen file " + std::string(kScreenFileName) + " is missing from " + folder;
-      log_event("session " + std::to_string(number_) + " could not start: " + failure_);
-    }
+    const bool no_screen_file = screen_file_missing(folder);
     const std::string printer = server_.printer.empty() ? "pdf:" + dir_ + "/" : std::string();
     const std::string user = server_.site.cookies.user_of(cookie_);
     std::string error;
@@ -165,7 +161,11 @@ class Program final : public Session, public std::enable_shared_from_this<Progra
     });
     link_.assign(net::local::stream_protocol(), child.fd);
     link_.non_blocking(true);
-    if (failure_.empty()) {
+    if (no_screen_file) {
+      // The program runs to say so on its screen too; the page adds what the officer can do.
+      failure_ = "the screen file " + std::string(kScreenFileName) + " is missing from " + folder;
+      log_event("session " + std::to_string(number_) + " could not start: " + failure_);
+    } else {
       std::string who = user.empty() ? std::string() : " for " + log_quoted(user);
       log_event("session " + std::to_string(number_) + " started" + who + " from " + address +
                 ", program " + std::to_string(pid_));

@@ -219,7 +219,7 @@ class ProgramFolder {
 };
 
 TEST(WebStart, EachReasonASessionCannotStartIsToldToThePageAndLoggedOnce) {
-  enum class Fault { program_missing, program_not_executable, screen_file_missing };
+  enum class Fault { program_missing, program_not_executable, screen_file_missing, no_folder };
   const struct {
     const char* what;
     Fault fault;
@@ -230,6 +230,7 @@ TEST(WebStart, EachReasonASessionCannotStartIsToldToThePageAndLoggedOnce) {
        "the program {bin}/quorvant is not executable"},
       {"no screen file", Fault::screen_file_missing,
        "the screen file QUORVANT.SCN is missing from {dir}"},
+      {"the folder gone", Fault::no_folder, "the folder {dir} cannot be opened"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,6 +240,7 @@ TEST(WebStart, EachReasonASessionCannotStartIsToldToThePageAndLoggedOnce) {
     // Broken after the start, which checks that the program is there.
     if (c.fault == Fault::program_missing) fs::remove(bin.program());
     if (c.fault == Fault::program_not_executable) chmod(bin.program().c_str(), 0644);
+    if (c.fault == Fault::no_folder) fs::remove_all(server.folder());
     std::string says = c.says;
     says.replace(says.find('{'), 5,
                  says.find("{bin}") != std::string::npos
