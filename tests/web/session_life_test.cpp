@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -192,6 +193,32 @@ TEST(WebReattach, APageComingBackTakesItsSessionFromTheConnectionItLost) {
   EXPECT_EQ(programs_of(server.pid()).size(), 1u);
   ASSERT_TRUE(back.type(" over"));
   EXPECT_TRUE(back.wait_for_text(5, "Taken over"));
+}
+
+TEST(WebReattach, ASessionKeptForItsPageGivesWayToANewOneThatNeedsTheRoom) {
+  WebServer server({"--max-sessions", "1"});
+  ASSERT_TRUE(server.started());
+  const std::string cookie = server.login();
+  std::vector<pid_t> kept;
+  {
+    Client dropped(server, cookie, origin(server));
+    ASSERT_TRUE(dropped.wait_for_note("\"session\"").has_value());
+    ASSERT_TRUE(dropped.send_text("kept"));
+    ASSERT_TRUE(dropped.wait_for_screen("Esc"));
+    ASSERT_TRUE(eventually([&] { return (kept = programs_of(server.pid())).size() == 1; }));
+  }
+  // Once the server has seen the drop, the one place is free again for a new session.
+  std::unique_ptr<Client> next;
+  ASSERT_TRUE(eventually([&] {
+    next = std::make_unique<Client>(server, cookie, origin(server));
+    return next->open();
+  }));
+  EXPECT_TRUE(next->wait_for_screen("Esc"));
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<pid_t> now = programs_of(server.pid());
+    return now.size() == 1 && now != kept;
+  }));
+  EXPECT_EQ(count_of(server.log(), "session 1 ended: its place was needed"), 1u) << server.log();
 }
 
 // The server's and its program's binaries in a folder of the test's own, beside the build's
