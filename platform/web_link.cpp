@@ -74,6 +74,11 @@ class WebLinkBackend final : public QueuedKeyBackend {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) std::exit(0);  // the session is gone
       for (ssize_t i = 0; i < n; ++i) keys_reader_.feed(buf[i], keys_);
+      if (keys_reader_.take_repaint()) {
+        // The program is between two looks at its keys, so its display is whole.
+        shown_valid_ = false;
+        present();
+      }
       if (!keys_.empty() || !wait) return;
     }
   }
@@ -102,6 +107,10 @@ bool LinkKeyReader::feed(uint8_t byte, std::deque<keys::TypedKey>& out) {
   const char32_t ch = static_cast<char32_t>(bytes_[2]) | static_cast<char32_t>(bytes_[3]) << 8 |
                       static_cast<char32_t>(bytes_[4]) << 16 |
                       static_cast<char32_t>(bytes_[5]) << 24;
+  if (ch == 0xFFFFFFFF) {
+    repaint_ = true;
+    return false;
+  }
   // ASCII has key codes of its own; the rest must be a character Unicode can hold.
   if (ch < 0x80 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
   const keys::TypedKey key = keys::key_for_typed(ch);

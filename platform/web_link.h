@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/display.h"
 #include "platform/keycodes.h"
@@ -35,6 +36,11 @@ inline constexpr char kBellFrame = 'B';
 inline constexpr uint16_t kTypedCharacterMark = 0;
 inline constexpr std::size_t kTypedCharacterBytes = 6;
 
+// The server asks for the whole screen again (its page was reloaded) with the typed-character
+// mark and a code point beyond Unicode, which the page never sends: the program's next update
+// then holds every cell.
+inline constexpr std::string_view kRepaintRequest{"\0\0\xFF\xFF\xFF\xFF", kTypedCharacterBytes};
+
 // The keys of the link, read a byte at a time since a read may end inside one.
 class LinkKeyReader {
  public:
@@ -44,10 +50,14 @@ class LinkKeyReader {
   bool feed(uint8_t byte, std::deque<keys::TypedKey>& out);
   // True when no key is half read.
   bool between_keys() const { return have_ == 0; }
+  // True once after the server's repaint request was read (a request, not a key: feed says
+  // false for it, so that no page can send it).
+  bool take_repaint() { return std::exchange(repaint_, false); }
 
  private:
   uint8_t bytes_[kTypedCharacterBytes] = {};
   std::size_t have_ = 0;
+  bool repaint_ = false;
 };
 
 // True when `message`, one message of the page, is whole keys as the page sends them.

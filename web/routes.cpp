@@ -136,6 +136,15 @@ void reread_accounts(Site& site) {
   for (const std::string& name : removed) site.cookies.withdraw(name);
 }
 
+// The query of an upgrade: none for a new session, or the session a reloaded page comes back to.
+bool resume_query(const std::map<std::string, std::string>& query) {
+  if (query.empty()) return true;
+  const auto session = query.find("session");
+  const auto key = query.find("key");
+  return query.size() == 2 && session != query.end() && key != query.end() &&
+         is_random_id(session->second) && is_random_id(key->second);
+}
+
 Response download(const Request& req, Site& site, std::string_view id) {
   const std::optional<std::string> cookie = live_cookie(req, site);
   const auto it = site.downloads.find(std::string(id));
@@ -292,7 +301,7 @@ std::string client_address(const Request& req, const std::string& peer, const Si
 std::optional<Response> refuse_upgrade(const Request& req, const std::string& address, Site& site,
                                        int sessions, int from_address, std::string* cookie) {
   const std::optional<Target> target = parse_target(sv(req.target()));
-  if (!target || target->path != "/ws" || !target->query.empty())
+  if (!target || target->path != "/ws" || !resume_query(target->query))
     return refuse(req, site, http::status::bad_request, "Bad request.");
   reread_accounts(site);
   const std::optional<std::string> id = live_cookie(req, site);

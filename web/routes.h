@@ -80,7 +80,8 @@ std::string client_address(const Request& req, const std::string& peer, const Si
 
 // Why a WebSocket upgrade from the peer `address` is refused, or nothing when it may go ahead
 // and `cookie` is then its login. `sessions` are live now, `from_address` of them from the
-// request's address.
+// request's address. "/ws" starts a session; "/ws?session=ID&key=KEY" asks for the page's own
+// session back.
 std::optional<Response> refuse_upgrade(const Request& req, const std::string& address, Site& site,
                                        int sessions, int from_address, std::string* cookie);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <set>
 #include <vector>
 
@@ -115,9 +116,16 @@ bool load_users(ServerState& server) {
   server.site.users_file = server.opt.users_file;
   // A removed officer's sessions end with the account, as do the logins.
   server.site.accounts_removed = [&server](const std::set<std::string>& removed) {
+    const auto of_removed = [&](Session* s) {
+      return removed.count(server.site.cookies.user_of(s->cookie())) != 0;
+    };
     const std::set<Session*> live = server.sessions;
     for (Session* s : live)
-      if (removed.count(server.site.cookies.user_of(s->cookie()))) s->end("account removed", true);
+      if (of_removed(s)) s->end("account removed", true);
+    // Those kept for a page to come back to go too: their page would find no login.
+    const std::list<Session*> kept = server.detached;
+    for (Session* s : kept)
+      if (of_removed(s)) s->end("account removed", false);
   };
   return true;
 }
@@ -315,6 +323,8 @@ int serve(const ServerOptions& options) {
     accept_pause.cancel();
     const std::set<Session*> live = server.sessions;
     for (Session* s : live) s->end("server stopped", false);
+    const std::list<Session*> kept = server.detached;
+    for (Session* s : kept) s->end("server stopped", false);
     server.ioc.stop();
   });
   accept_next(acceptor, accept_pause, server);

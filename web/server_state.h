@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +41,13 @@ struct ServerState {
   std::string runtime_dir;  // a folder of each session's reports below it
   std::string printer;      // the server's own QUORVANT_PRINTER, which every session then uses
   bool stopping = false;
+
+  // Sessions whose page has gone (a reload, a dropped connection), kept a while for it to come
+  // back, oldest first. They hold no place among `sessions`: a new session that needs the room
+  // ends the oldest of them.
+  std::list<Session*> detached;
+  std::map<std::string, Session*> programs;  // every session's program, by the id a page names
+  unsigned long sessions_started = 0;        // numbers the sessions in the log
 };
 
 }  // namespace qv::web

@@ -24,8 +24,11 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer) {
-  start(std::move(args), with_screen_file, printer, WebServerSetup{});
+WebServer::WebServer(std::vector<std::string> args, bool with_screen_file, std::string printer,
+                     std::string binary) {
+  WebServerSetup setup;
+  setup.binary = std::move(binary);
+  start(std::move(args), with_screen_file, printer, setup);
 }
 
 WebServer::WebServer(const WebServerSetup& setup) {
@@ -52,7 +55,7 @@ void WebServer::start(std::vector<std::string> args, bool with_screen_file,
   if (with_screen_file) std::filesystem::copy_file(QV_SCREEN_FILE, folder_ + "/QUORVANT.SCN");
   int out[2];
   if (pipe(out) != 0) return;
-  std::vector<std::string> argv_text = {QV_WEB_BINARY, "--listen", "127.0.0.1:0", "--dir", folder_};
+  std::vector<std::string> argv_text = {setup.binary, "--listen", "127.0.0.1:0", "--dir", folder_};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_text) argv.push_back(s.data());

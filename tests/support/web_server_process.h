@@ -24,15 +24,17 @@ struct WebServerSetup {
   std::string tmpdir;            // its TMPDIR, kept afterwards; a new one of its own when empty
   std::string log_file;          // where its standard error goes; a new file of its own when empty
   unsigned long open_files = 0;  // its RLIMIT_NOFILE, soft and hard; the test's when 0
+  std::string binary = QV_WEB_BINARY;
 };
 
 class WebServer {
  public:
   // Starts the server in a new folder holding the screen file (unless `with_screen_file` is
   // false), on a free port, with the test token and QUORVANT_PRINTER set to `printer` (unset
-  // when empty). Its standard error goes to a file that log() reads.
+  // when empty). Its standard error goes to a file that log() reads. `binary` is the server to
+  // run; the program it starts is the one beside it.
   explicit WebServer(std::vector<std::string> args = {}, bool with_screen_file = true,
-                     std::string printer = "");
+                     std::string printer = "", std::string binary = QV_WEB_BINARY);
   explicit WebServer(const WebServerSetup& setup);
   ~WebServer();
   WebServer(const WebServer&) = delete;
@@ -45,6 +47,8 @@ class WebServer {
   pid_t pid() const { return pid_; }
   const std::string& folder() const { return folder_; }
   const std::string& runtime() const { return runtime_; }
+  // What the server has written to standard error so far: its log.
+  std::string log() const;
 
   Reply get(const std::string& target, const std::string& cookie = "") const;
   Reply post(const std::string& target, const std::string& body,
@@ -56,8 +60,6 @@ class WebServer {
   // Any request, with these further headers; a HEAD answer is read without a body.
   Reply send(const std::string& method, const std::string& target, const std::string& body,
              const std::map<std::string, std::string>& headers) const;
-  // What the server logged so far.
-  std::string log() const;
 
   // `sig` (SIGTERM unless told), then the exit status (-1 when it had to be killed or ended by
   // a signal).

@@ -26,7 +26,8 @@ using tcp = net::ip::tcp;
 // A WebSocket client of /ws; the screen kept as the updates arrive.
 class Client {
  public:
-  Client(const WebServer& server, const std::string& cookie, const std::string& origin)
+  Client(const WebServer& server, const std::string& cookie, const std::string& origin,
+         const std::string& target = "/ws")
       : ws_(ioc_) {
     beast::error_code ec;
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()), ec);
@@ -36,7 +37,7 @@ class Client {
       if (!origin.empty()) req.set(http::field::origin, origin);
     }));
     websocket::response_type res;
-    ws_.handshake(res, server.host(), "/ws", ec);
+    ws_.handshake(res, server.host(), target, ec);
     open_ = !ec;
     // This Beast keeps a refusal's status to itself: ask again over plain HTTP.
     status_ = open_ ? static_cast<int>(res.result_int()) : server.upgrade_status(cookie, origin);
@@ -128,6 +129,7 @@ class Client {
       if (std::chrono::steady_clock::now() > deadline || !read_one()) return std::nullopt;
     }
   }
+  const std::vector<std::string>& notes() const { return notes_; }
   bool has_note(const std::string& text) const {
     for (const std::string& n : notes_)
       if (n.find(text) != std::string::npos) return true;

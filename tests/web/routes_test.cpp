@@ -623,6 +623,7 @@ TEST(Routes, ThePageSaysWhichReportWasSavedUnderWhatName) {
 }
 
 TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
+#define ID "fedcba9876543210fedcba9876543210"
   const struct {
     const char* what;
     const char* target;
@@ -635,6 +636,14 @@ TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
       {"let through", "/ws", true, "http://127.0.0.1:8080", 15, 7, 0, ""},
       {"another path", "/socket", true, "http://127.0.0.1:8080", 0, 0, 400, "Bad request."},
       {"a query", "/ws?a=b", true, "http://127.0.0.1:8080", 0, 0, 400, "Bad request."},
+      {"its own session back", "/ws?session=0123456789abcdef0123456789abcdef&key=" ID, true,
+       "http://127.0.0.1:8080", 0, 0, 0, ""},
+      {"a session without its key", "/ws?session=" ID, true, "http://127.0.0.1:8080", 0, 0, 400,
+       "Bad request."},
+      {"a key not of an id's form", "/ws?session=" ID "&key=short", true, "http://127.0.0.1:8080",
+       0, 0, 400, "Bad request."},
+      {"a session and more", "/ws?session=" ID "&key=" ID "&a=b", true, "http://127.0.0.1:8080", 0,
+       0, 400, "Bad request."},
       {"no login", "/ws", false, "http://127.0.0.1:8080", 0, 0, 403, "Not logged in."},
       {"another site", "/ws", true, "http://evil.example:8080", 0, 0, 403, "Wrong origin."},
       {"another port", "/ws", true, "http://127.0.0.1:8081", 0, 0, 403, "Wrong origin."},
@@ -665,6 +674,7 @@ TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
     EXPECT_NE(refusal->body().find(std::string("<p>") + c.body_has + "</p>"), std::string::npos);
     EXPECT_EQ(cookie, "");
   }
+#undef ID
 }
 
 }  // namespace

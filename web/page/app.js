@@ -172,6 +172,102 @@ function applyUpdate(buf) {
   return true;
 }
 
+// ---- The tab's own session, found again after a reload or a dropped connection ----
+// Its id and key live in this tab's sessionStorage only, which a new tab does not share. The
+// page marks them "left" as it goes; a tab duplicated from a live one copies them unmarked,
+// and so starts a session of its own rather than taking the other's.
+const SESSION_STORE = "qv.session";
+const RETRY_DELAYS = [250, 1000, 2000, 4000, 8000];  // ms, then the connection is given up
+let retries = 0;
+let leaving = false;
+
+function storedSession() {
+  try {
+    return JSON.parse(sessionStorage.getItem(SESSION_STORE) || "null");
+  } catch (e) {
+    return null;
+  }
+}
+
+function storeSession(s) {
+  try {
+    if (s) sessionStorage.setItem(SESSION_STORE, JSON.stringify(s));
+    else sessionStorage.removeItem(SESSION_STORE);
+  } catch (e) { /* no storage: every load starts afresh */ }
+}
+
+function forgetSession() {
+  storeSession(null);
+}
+
+// True when this load follows the page's own going (a reload, or back to it).
+function pageCameBack() {
+  const s = storedSession();
+  return Boolean(s && s.left);
+}
+
+function sessionQuery(resume) {
+  const s = storedSession();
+  if (!resume || !s) {
+    forgetSession();
+    return "";
+  }
+  return "?session=" + encodeURIComponent(s.id) + "&key=" + encodeURIComponent(s.key);
+}
+
+function reportLink(id) {
+  return reports.querySelector('a[href="/download/' + id + '"]');
+}
+
+// The messages about the session itself; true when `msg` was one.
+function sessionMessage(ws, msg) {
+  if (msg.t === "session") {
+    storeSession({ id: msg.id, key: msg.key, left: false });
+    retries = 0;
+    ws.send("kept");
+    return true;
+  }
+  if (msg.t === "pdf" && msg.old) {
+    // Listed again for a page that came back: not fetched again.
+    const a = document.createElement("a");
+    a.href = "/download/" + msg.id;
+    a.textContent = msg.text || "Report " + (reports.children.length + 1);
+    a.setAttribute("download", "");
+    reports.appendChild(a);
+    return true;
+  }
+  if (msg.t === "gone") {
+    const a = reportLink(msg.id);
+    if (a) a.remove();
+    return true;
+  }
+  return false;
+}
+
+// After a socket closed without the session's end: back to the same session, a few times.
+function reconnect() {
+  if (leaving || socket !== null || !storedSession() || retries >= RETRY_DELAYS.length)
+    return false;
+  document.body.dataset.state = "connecting";
+  const delay = RETRY_DELAYS[retries++];
+  setTimeout(() => {
+    if (socket === null) connect(true);
+  }, delay);
+  return true;
+}
+
+window.addEventListener("pagehide", () => {
+  leaving = true;
+  const s = storedSession();
+  if (s) storeSession({ ...s, left: true });
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send("bye");
+});
+window.addEventListener("pageshow", (e) => {
+  leaving = false;
+  if (e.persisted && socket === null) connect(true);
+});
+// ---- end of the tab's own session ----
+
 let socket = null;
 // What the server sent, for the benchmark: screen bytes and messages.
 const stats = { bytes: 0, messages: 0 };
@@ -212,12 +308,13 @@ function sessionEnded(text) {
   document.body.dataset.state = "ended";
 }
 
-function connect() {
+// `resume`: back to this tab's own session, when it has one, rather than a new one.
+function connect(resume) {
   ended.hidden = true;
   reports.replaceChildren();
   document.body.dataset.state = "connecting";
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-  const ws = new WebSocket(scheme + location.host + "/ws");
+  const ws = new WebSocket(scheme + location.host + "/ws" + sessionQuery(resume));
   ws.binaryType = "arraybuffer";
   socket = ws;
   let over = false;
@@ -230,17 +327,20 @@ function connect() {
       return;
     }
     const msg = JSON.parse(m.data);
+    if (sessionMessage(ws, msg)) return;
     if (msg.t === "pdf") download(msg.id, msg.text);
     if (msg.t === "bell") bell();
     if (msg.t === "end") {
       over = true;
-      sessionEnded(msg.why === "idle" ? "The session ended after a time without use."
-                                      : "The session has ended.");
+      forgetSession();
+      sessionEnded(msg.text || (msg.why === "idle" ? "The session ended after a time without use."
+                                                   : "The session has ended."));
     }
   };
   ws.onclose = () => {
     if (socket === ws) socket = null;
-    if (!over) sessionEnded("The connection to the server was lost; the session has ended.");
+    if (!over && !reconnect())
+      sessionEnded("The connection to the server was lost; the session has ended.");
   };
 }
 
@@ -266,11 +366,11 @@ document.getElementById("keys").addEventListener("click", (e) => {
 });
 // Buttons must not keep the focus, or Enter and Space would press them again.
 document.getElementById("keys").addEventListener("mousedown", (e) => e.preventDefault());
-document.getElementById("new-session").addEventListener("click", () => connect());
+document.getElementById("new-session").addEventListener("click", () => connect(false));
 
 window.qvKeyFor = keyFor;
 window.qvTypedFor = typedFor;
 window.addEventListener("resize", fit);
 fit();
-connect();
+connect(pageCameBack());
 screen.focus();
