@@ -107,7 +107,7 @@ let rowHeight = 16;
 let cellWidth = 8;
 const kTurnBelow = 7;  // px a column: narrower, and the page asks for the device turned sideways
 const kMargin = 4;     // px kept clear around the screen
-const kSideWidths = [120, 160, 200, 240, 300];  // px the panel beside the screen may take
+const kSideWidths = [120, 160, 200, 240, 300, 360, 420, 480];  // px for the panel beside
 const kSideGain = 1.1;  // how much larger a cell beside must be, so that a desktop keeps its row
 const panel = document.getElementById("panel");
 const turn = document.getElementById("turn");
@@ -149,7 +149,7 @@ function fit() {
   let best = below, side = 0;
   document.body.classList.add("side");
   for (const width of kSideWidths) {
-    if (width > w / 2) break;
+    if (width >= w) break;
     panel.style.width = width + "px";
     if (panel.offsetHeight > h || panel.scrollWidth > width) continue;
     const r = rowFor(w - width, h);
