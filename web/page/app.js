@@ -440,7 +440,11 @@ function endReportLinks() {
 // The panel grows with each report listed, and the screen makes room for it.
 new MutationObserver(() => fit()).observe(reports, { childList: true, subtree: true });
 if (window.visualViewport) window.visualViewport.addEventListener("resize", fit);
-if (document.fonts) document.fonts.ready.then(fit);
+// The font arrives after the first layout, and its cells may not be the stand-in's width.
+if (document.fonts) {
+  document.fonts.addEventListener("loadingdone", fit);
+  document.fonts.ready.then(fit);
+}
 
 window.qvKeyFor = keyFor;
 window.qvTypedFor = typedFor;
