@@ -365,9 +365,9 @@ function keysForText(chars, codes) {
 }
 
 // Sends what changed in the input since the last call: a Backspace for each character gone
-// from its end, then the characters added. During a composition only letters the program takes
-// as keys are sent: one it might refuse waits for the composition's end, so that a later
-// Backspace never takes away a letter that was not typed.
+// from its end, then the characters added. During a composition only letters with PC key codes
+// are sent: one outside the PC set, which the program may refuse, waits for the composition's
+// end, so that the composition's own Backspaces do not take away a letter that was not typed.
 function syncTyping(final) {
   const had = [...typingSent], now = [...typing.value];
   let same = 0;
