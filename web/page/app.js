@@ -99,18 +99,82 @@ function drawRow(r) {
   div.replaceChildren(...children);
 }
 
-// Rows a whole number of pixels high, so that no seam shows between two rows' colours; the
-// cell is as large as the window allows with the keys row below.
+// The layout: the 80 x 25 screen whole in the window and as large as it can be, with the panel
+// of keys below it or, where that leaves a larger cell, beside it. Rows are a whole number of
+// device pixels high, so that no seam shows between two rows' colours; the cell's width is
+// measured from the font as drawn, so that the grid and the cursor on it stay exact.
 let rowHeight = 16;
+let cellWidth = 8;
+const kTurnBelow = 7;  // px a column: narrower, and the page asks for the device turned sideways
+const kMargin = 4;     // px kept clear around the screen
+const kSideWidths = [120, 160, 200, 240, 300, 360, 420, 480];  // px for the panel beside
+const kSideGain = 1.1;  // how much larger a cell beside must be, so that a desktop keeps its row
+const panel = document.getElementById("panel");
+const turn = document.getElementById("turn");
+const measure = document.createElement("span");
+measure.id = "measure";
+measure.setAttribute("aria-hidden", "true");
+measure.textContent = "\u2588".repeat(COLS);
+document.getElementById("frame").appendChild(measure);
+
+// The width of the 80 cells at a font size, as the browser draws them.
+function rowWidthAt(fontSize) {
+  measure.style.fontSize = fontSize + "px";
+  return measure.getBoundingClientRect().width;
+}
+
+// The part of the window seen: with the device's keyboard up, only the visual viewport is, and
+// the screen moves into it; not while zoomed in, or zooming would only shrink the screen.
+function viewSize() {
+  const root = document.documentElement;
+  let w = root.clientWidth, h = root.clientHeight;
+  const vv = window.visualViewport;
+  if (vv && vv.scale < 1.01) {
+    w = Math.min(w, vv.width);
+    h = Math.min(h, vv.height);
+  }
+  return { w, h };
+}
+
 function fit() {
-  const keysHeight = document.getElementById("keys").offsetHeight + 24;
-  const byWidth = (window.innerWidth - 8) / (COLS * 0.602) * 1.2;
-  const byHeight = (window.innerHeight - keysHeight) / ROWS;
-  rowHeight = Math.max(8, Math.floor(Math.min(byWidth, byHeight)));
+  const { w, h } = viewSize();
+  const dpr = window.devicePixelRatio || 1;
+  const advance = rowWidthAt(100) / 100;  // the row's width per px of font size
+  const rowFor = (width, height) =>
+    Math.max(0, Math.min((width - 2 * kMargin) / advance * 1.2, (height - 2 * kMargin) / ROWS));
+  turn.hidden = !(w / COLS < kTurnBelow && h > w);
+  document.body.classList.remove("side");
+  panel.style.width = w + "px";
+  const below = rowFor(w, h - panel.offsetHeight);
+  let best = below, side = 0;
+  document.body.classList.add("side");
+  for (const width of kSideWidths) {
+    if (width >= w) break;
+    panel.style.width = width + "px";
+    if (panel.offsetHeight > h || panel.scrollWidth > width) continue;
+    const r = rowFor(w - width, h);
+    if (r > best && r > below * kSideGain) {
+      best = r;
+      side = width;
+    }
+  }
+  document.body.classList.toggle("side", side > 0);
+  panel.style.width = (side || w) + "px";
+  const widthFree = (side ? w - side : w) - 2 * kMargin;
+  rowHeight = Math.max(1, Math.floor(best * dpr)) / dpr;
+  let rowWidth = rowWidthAt(rowHeight / 1.2);
+  while (rowWidth > widthFree && rowHeight > 2 / dpr) {
+    rowHeight -= 1 / dpr;
+    rowWidth = rowWidthAt(rowHeight / 1.2);
+  }
+  cellWidth = rowWidth / COLS;
   screen.style.fontSize = (rowHeight / 1.2) + "px";
   screen.style.lineHeight = rowHeight + "px";
+  screen.style.width = rowWidth + "px";
+  screen.style.margin = kMargin + "px";
   for (const div of rows) div.style.height = rowHeight + "px";
   cursor.style.fontSize = (rowHeight / 1.2) + "px";
+  cursor.style.width = cellWidth + "px";
   placeCursor(cursorRow, cursorCol);
 }
 
@@ -145,8 +209,8 @@ function placeCursor(row, col) {
   }
   cursor.className = "f" + (cells[(row * COLS + col) * 2 + 1] & 15);
   showCursorPhase();
-  cursor.style.left = (col * 0.602) + "em";
-  cursor.style.top = (row * rowHeight + rowHeight * 0.85) + "px";
+  cursor.style.left = (kMargin + col * cellWidth) + "px";
+  cursor.style.top = (kMargin + row * rowHeight + rowHeight * 0.85) + "px";
 }
 
 // 'U', cursor row and column, then runs: first cell and count (16-bit little-endian) and
@@ -306,6 +370,7 @@ function sessionEnded(text) {
   document.getElementById("ended-text").textContent = text;
   ended.hidden = false;
   document.body.dataset.state = "ended";
+  endReportLinks();
 }
 
 // `resume`: back to this tab's own session, when it has one, rather than a new one.
@@ -346,6 +411,7 @@ function connect(resume) {
 
 document.addEventListener("keydown", (e) => {
   if (!ended.hidden) return;
+  if (e.isComposing || e.keyCode === 229) return;  // the device's keyboard or an IME at work
   const code = keyFor(e);
   if (code) {
     e.preventDefault();
@@ -358,15 +424,127 @@ document.addEventListener("keydown", (e) => {
   sendTyped(typed);
 });
 
-document.getElementById("keys").addEventListener("click", (e) => {
-  const b = e.target.closest("button[data-key]");
-  if (!b) return;
-  send([parseInt(b.dataset.key, 16)]);
-  screen.focus();
-});
-// Buttons must not keep the focus, or Enter and Space would press them again.
-document.getElementById("keys").addEventListener("mousedown", (e) => e.preventDefault());
+for (const pad of [document.getElementById("keys"), document.getElementById("digits")]) {
+  pad.addEventListener("click", (e) => {
+    const b = e.target.closest("button[data-key]");
+    if (!b) return;
+    send([parseInt(b.dataset.key, 16)]);
+    // The device's keyboard stays up while the buttons are used with it.
+    if (document.activeElement !== typing) screen.focus();
+  });
+  // Buttons must not keep the focus, or Enter and Space would press them again.
+  pad.addEventListener("mousedown", (e) => e.preventDefault());
+}
 document.getElementById("new-session").addEventListener("click", () => connect(false));
+
+// Typing on a touch screen: a tap on the screen focuses a hidden input, and so brings up the
+// device's keyboard. Such keyboards seldom send a keydown worth the name, so what they add to the
+// input or take from it goes to the program as the keys a hardware keyboard would send for the
+// same characters. The input holds only a few blanks of its own between changes, so that a
+// Backspace always has something to delete; a composition (a word being spelled, a letter being
+// built) stays in it until it ends, its letters sent as they come.
+const typing = document.getElementById("typing");
+const kBlanks = "\u00a0\u00a0";
+let composing = false;
+let typingSent = kBlanks;  // the input's text as the program has been sent it
+
+function keysForText(chars, codes) {
+  for (const ch of chars) {
+    if (ch === "\n" || ch === "\r") codes.push(0x1C0D);
+    else if (ch === "\t") codes.push(0x0F09);
+    else {
+      const code = keyFor({ key: ch });
+      if (code) codes.push(code);
+      else if (typedFor({ key: ch })) {
+        const cp = ch.codePointAt(0);
+        codes.push(0, cp & 0xFFFF, cp >>> 16);  // as sendTyped sends it
+      }
+    }
+  }
+  return codes;
+}
+
+// Sends what changed in the input since the last call: a Backspace for each character gone
+// from its end, then the characters added. During a composition only letters with PC key codes
+// are sent: one outside the PC set, which the program may refuse, waits for the composition's
+// end, so that the composition's own Backspaces do not take away a letter that was not typed.
+function syncTyping(final) {
+  const had = [...typingSent], now = [...typing.value];
+  let same = 0;
+  while (same < had.length && same < now.length && had[same] === now[same]) ++same;
+  let added = now.slice(same);
+  if (!final) {
+    let n = 0;
+    while (n < added.length && keyFor({ key: added[n] })) ++n;
+    added = added.slice(0, n);
+  }
+  const codes = new Array(had.length - same).fill(0x0E08);
+  keysForText(added, codes);
+  if (codes.length) send(codes);
+  typingSent = now.slice(0, same).concat(added).join("");
+  if (final) resetTyping();
+}
+
+function resetTyping() {
+  typing.value = kBlanks;
+  typing.setSelectionRange(kBlanks.length, kBlanks.length);
+  typingSent = kBlanks;
+}
+
+typing.addEventListener("compositionstart", () => { composing = true; });
+typing.addEventListener("compositionend", () => {
+  composing = false;
+  syncTyping(true);
+});
+typing.addEventListener("beforeinput", (e) => {
+  if (e.inputType === "insertLineBreak" || e.inputType === "insertParagraph") {
+    e.preventDefault();
+    send([0x1C0D]);
+  }
+});
+typing.addEventListener("input", (e) => syncTyping(!(composing || e.isComposing)));
+typing.addEventListener("focus", () => { if (!composing) resetTyping(); });
+typing.addEventListener("blur", () => {
+  composing = false;
+  syncTyping(true);
+});
+
+// A tap brings up the keyboard; a mouse click leaves the focus on the screen, as it always was.
+let lastPointer = "mouse";
+document.addEventListener("pointerdown", (e) => { lastPointer = e.pointerType; }, true);
+screen.addEventListener("click", () => {
+  if (lastPointer !== "mouse" && ended.hidden) typing.focus({ preventScroll: true });
+});
+
+// The digits pad, for number fields without the device's keyboard over half the screen.
+const digitsPad = document.getElementById("digits");
+const digitsToggle = document.getElementById("digits-toggle");
+digitsToggle.addEventListener("click", () => {
+  digitsPad.hidden = !digitsPad.hidden;
+  digitsToggle.setAttribute("aria-pressed", String(!digitsPad.hidden));
+  fit();
+});
+digitsToggle.addEventListener("mousedown", (e) => e.preventDefault());
+
+// A session's reports are deleted on the server when it ends, so their links would find
+// nothing: each becomes a plain note of the file the browser saved.
+function endReportLinks() {
+  for (const a of reports.querySelectorAll("a")) {
+    const note = document.createElement("span");
+    note.className = "gone";
+    note.textContent = a.textContent + " (removed from the server with the session)";
+    a.replaceWith(note);
+  }
+}
+
+// The panel grows with each report listed, and the screen makes room for it.
+new MutationObserver(() => fit()).observe(reports, { childList: true, subtree: true });
+if (window.visualViewport) window.visualViewport.addEventListener("resize", fit);
+// The font arrives after the first layout, and its cells may not be the stand-in's width.
+if (document.fonts) {
+  document.fonts.addEventListener("loadingdone", fit);
+  document.fonts.ready.then(fit);
+}
 
 window.qvKeyFor = keyFor;
 window.qvTypedFor = typedFor;
