@@ -12,8 +12,9 @@ key's event time.
   baselines: the floor page changing its text in the keydown itself, the floor page changing it
   on the answer of a WebSocket echo on loopback (bench/web_floor.py), and the same program in
   a terminal served by shellinabox, when it is installed.
-- idle CPU of the visible tab, renderer and GPU processes, over 20 s of /proc/PID/stat;
-  baseline: shellinabox's page.
+- idle CPU of the visible tab, renderer and GPU processes, over 20 s of /proc/PID/stat from
+  when its cursor has stopped blinking; baseline: shellinabox's page, over the same 20 s after
+  its last key; and the tab's CPU in the seconds its cursor blinks after a change.
 - bytes of the second load of the page (Resource Timing's transferSize), bytes down the socket
   for the first screen and per typed character (WebSocket framing included).
 - resident memory of a session's program; baseline: the server itself.
@@ -41,6 +42,8 @@ import webtest  # noqa: E402
 SAMPLES = int(os.environ.get("QV_WEB_BENCH_SAMPLES", "200"))
 OPENS = 10
 IDLE_SECONDS = int(os.environ.get("QV_WEB_BENCH_IDLE_SECONDS", "20"))
+# The page's cursor stops blinking this long after the last key or change (app.js).
+BLINK_SECONDS = 10
 # The entry screen is whole once these stand on it, in the page and in a terminal alike.
 FULL_SCREEN = ["Client name", "Payment per draft", "Esc Exit"]
 
@@ -242,6 +245,8 @@ def browser_processes(driver):
                 args = f.read().replace(b"\0", b" ").split()
         except OSError:
             continue
+        if b"--top-chrome-webui" in args:
+            continue  # the browser's own pages, no tab's
         if b"--type=renderer" in args:
             kinds["renderer"].append(pid)
         elif b"--type=gpu-process" in args:
@@ -249,8 +254,10 @@ def browser_processes(driver):
     return kinds
 
 
-def idle_cpu(driver, seconds=IDLE_SECONDS):
-    """Per cent of one core the open, visible, idle tab's renderer and GPU processes take."""
+def idle_cpu(driver, seconds=IDLE_SECONDS, after=0):
+    """Per cent of one core the open, visible tab's renderer and GPU processes take over
+    `seconds`, `after` seconds from now."""
+    time.sleep(after)
     kinds = browser_processes(driver)
     before = {k: sum(cpu_ticks(p) for p in pids) for k, pids in kinds.items()}
     start = time.monotonic()
@@ -408,7 +415,7 @@ def measure_shellinabox(driver, build, screen_file, f):
         opens = open_times(driver, sib.url, "body")
         f["sib_open_median"] = statistics.median(opens)
         f["sib_reopen_bytes"] = reopen_bytes(driver, sib.url, "body")
-        f["sib_idle"] = idle_cpu(driver)
+        f["sib_idle"] = idle_cpu(driver, after=BLINK_SECONDS + 1)
         times, _, _ = key_times(driver, "body")
         f["sib"] = summary(times)
     finally:
@@ -438,7 +445,9 @@ def measure(build, sessions):
         opens = open_times(driver, server.base, "#screen")
         f["open_median"] = statistics.median(opens)
         f["reopen_bytes"] = reopen_bytes(driver, server.base, "#screen")
-        f["idle"] = idle_cpu(driver)
+        # The first seconds after the page's last change, while its cursor blinks, and idle.
+        f["blinking"] = idle_cpu(driver, BLINK_SECONDS - 1)
+        f["idle"] = idle_cpu(driver, after=2)
         times, f["bytes_per_char"], f["bytes_up_per_char"] = key_times(driver, "#screen")
         f["web"] = summary(times)
         programs = webtest.children_of(server.proc.pid)
@@ -484,6 +493,8 @@ def rows(f):
         if sib:
             out.append((what, web[key], "shellinabox, same program", sib[key], "ms"))
     idle = f["idle"]["renderer"] + f["idle"]["gpu"]
+    out.append(("tab while its cursor blinks", f["blinking"]["renderer"] + f["blinking"]["gpu"],
+                "the same tab idle", idle, "% core"))
     if sib:
         out.append(("idle tab, renderer + GPU", idle, "shellinabox",
                     f["sib_idle"]["renderer"] + f["sib_idle"]["gpu"], "% core"))

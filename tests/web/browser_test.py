@@ -47,6 +47,26 @@ class WorkedLoan(BrowserCase):
         self.assertTrue(wait_until(lambda: self.driver.execute_script(read) != first, 1.5),
                         "the cursor's class stayed " + first)
 
+    def test_an_untouched_page_stops_blinking_lit_and_a_key_starts_it_again(self):
+        from selenium.webdriver.common.keys import Keys
+        self.open_session()
+        read = "return document.getElementById('cursor').className;"
+        classes = set()
+
+        def steady_for(seconds):
+            classes.clear()
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                classes.add(self.driver.execute_script(read))
+                time.sleep(0.05)
+            return len(classes) == 1
+
+        # Ten seconds after the last change the cursor stays as it is, lit.
+        self.assertTrue(wait_until(lambda: steady_for(1.5), 20), "the cursor never stopped")
+        self.assertNotIn("dim", classes.pop())
+        self.press(Keys.ARROW_DOWN)
+        self.assertFalse(steady_for(2.5), "a key did not start the cursor blinking again")
+
     def test_the_page_draws_each_form_of_run(self):
         # The page's socket kept where the test can hand it updates of its own.
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """

@@ -116,22 +116,40 @@ function fit() {
 
 // The cursor and blinking text blink by a timer twice a second rather than by an animation, so
 // that the browser has no frame to draw while the screen stays as it is. After a key the cursor
-// stays lit a moment, so that typing shows at once.
+// stays lit a moment, so that typing shows at once. Like a desktop's text cursor it stops
+// blinking, lit, a while after the last key or change, and the timer with it unless blinking
+// text is on the screen: an idle tab then draws nothing at all.
 const kSteadyAfterKey = 800;  // ms
+const kBlinkFor = 10000;  // ms
 let blinkOff = false;
 let steadyUntil = 0;
+let blinkUntil = 0;
+let blinkTimer = 0;
+let blinkingText = false;
 function showCursorPhase() {
-  cursor.classList.toggle("dim", blinkOff && performance.now() >= steadyUntil);
+  const now = performance.now();
+  cursor.classList.toggle("dim", blinkOff && now >= steadyUntil && now < blinkUntil);
+}
+function blinkTick() {
+  if (performance.now() >= blinkUntil && !blinkingText) {
+    clearInterval(blinkTimer);
+    blinkTimer = 0;
+    blinkOff = false;
+  } else {
+    blinkOff = !blinkOff;
+  }
+  screen.classList.toggle("blink-off", blinkOff && blinkingText);
+  showCursorPhase();
+}
+function wakeBlink() {
+  blinkUntil = performance.now() + kBlinkFor;
+  if (!blinkTimer) blinkTimer = setInterval(blinkTick, 500);
 }
 function holdCursor() {
   steadyUntil = performance.now() + kSteadyAfterKey;
+  wakeBlink();
   showCursorPhase();
 }
-setInterval(() => {
-  blinkOff = !blinkOff;
-  screen.classList.toggle("blink-off", blinkOff);
-  showCursorPhase();
-}, 500);
 
 let cursorRow = 255, cursorCol = 0;
 function placeCursor(row, col) {
@@ -191,6 +209,9 @@ function applyUpdate(buf) {
       changed.add(r);
   }
   for (const r of changed) drawRow(r);
+  blinkingText = false;
+  for (let i = 1; i < cells.length && !blinkingText; i += 2) blinkingText = (cells[i] & 0x80) !== 0;
+  wakeBlink();
   placeCursor(v.getUint8(1), v.getUint8(2));
   screen.dataset.updates = String(Number(screen.dataset.updates || 0) + 1);
   return true;
