@@ -5,11 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <deque>
-#include <vector>
 
 #include "platform/backend.h"
 
@@ -121,70 +119,66 @@ bool valid_key_message(std::string_view message) {
 
 namespace {
 
-// One stretch of a run in one of the three forms, from cell `first` on.
-struct Piece {
-  unsigned form;
-  int first;
-  int count;
-};
-
 constexpr int kPairsCost = 4;         // per piece, then 2 a cell
 constexpr int kOneAttributeCost = 5;  // per piece, then 1 a cell
 constexpr int kRepeatedCost = 6;      // per piece, whatever its length
+constexpr int kCells = kRows * kCols;
 
-// The cheapest cover of cells [begin, end) by pieces, in order: for each prefix the cheapest
-// cover is known, and a piece of one form may start anywhere its cells allow, so each prefix
-// needs only the cheapest start of each form so far. Ties go to pairs, then one attribute.
-void cheapest_pieces(const uint8_t* buf, int begin, int end, std::vector<Piece>& out) {
+void put_piece(std::string& out, const uint8_t* buf, unsigned form, int first, int count) {
+  put16(out, static_cast<unsigned>(first));
+  put16(out, static_cast<unsigned>(count) | form);
+  const char* cells = reinterpret_cast<const char*>(buf + 2 * first);
+  if (form == kRunRepeated) {
+    out.append(cells, 2);
+  } else if (form == kRunOneAttribute) {
+    out.push_back(cells[1]);
+    for (int i = 0; i < count; ++i) out.push_back(cells[2 * i]);
+  } else {
+    out.append(cells, static_cast<std::size_t>(2 * count));
+  }
+}
+
+// Appends cells [begin, end) to `out` as the cheapest pieces: for each prefix the cheapest cover
+// is known, and a piece of one form may start anywhere its cells allow, so each prefix needs
+// only the cheapest start of each form so far. Ties go to pairs, then one attribute. The
+// working arrays stand on the stack, so that a session's program keeps no more heap for it.
+void put_cheapest_pieces(std::string& out, const uint8_t* buf, int begin, int end) {
   const int n = end - begin;
-  std::vector<int> best(static_cast<std::size_t>(n) + 1, 0);
-  std::vector<Piece> last(static_cast<std::size_t>(n) + 1);
+  static constexpr unsigned kForms[] = {0, kRunOneAttribute, kRunRepeated};
+  std::array<uint16_t, kCells + 1> piece_from;  // the start of the last piece of each prefix
+  std::array<uint8_t, kCells + 1> piece_form;   // its form, an index of kForms
   // The cheapest start so far of each form, as cost before it less what its cells add.
   int pairs_value = 0, pairs_from = 0;
   int attr_value = 0, attr_from = 0;
   int same_value = 0, same_from = 0;
+  int before = 0;  // the cheapest cost of the prefix before this cell
   for (int i = 1; i <= n; ++i) {
     const int k = i - 1;  // the cell this prefix adds
     const uint8_t* cell = buf + 2 * (begin + k);
     const bool same_attr = k > 0 && cell[1] == cell[-1];
     const bool same_cell = same_attr && cell[0] == cell[-2];
-    const int at_k = best[static_cast<std::size_t>(k)];
-    if (k == 0 || at_k - 2 * k < pairs_value) pairs_value = at_k - 2 * k, pairs_from = k;
-    if (!same_attr || at_k - k < attr_value) attr_value = at_k - k, attr_from = k;
-    if (!same_cell || at_k < same_value) same_value = at_k, same_from = k;
+    if (k == 0 || before - 2 * k < pairs_value) pairs_value = before - 2 * k, pairs_from = k;
+    if (!same_attr || before - k < attr_value) attr_value = before - k, attr_from = k;
+    if (!same_cell || before < same_value) same_value = before, same_from = k;
     int cost = pairs_value + kPairsCost + 2 * i;
-    Piece piece{0, pairs_from, i - pairs_from};
-    if (attr_value + kOneAttributeCost + i < cost) {
-      cost = attr_value + kOneAttributeCost + i;
-      piece = {kRunOneAttribute, attr_from, i - attr_from};
-    }
-    if (same_value + kRepeatedCost < cost) {
-      cost = same_value + kRepeatedCost;
-      piece = {kRunRepeated, same_from, i - same_from};
-    }
-    best[static_cast<std::size_t>(i)] = cost;
-    last[static_cast<std::size_t>(i)] = piece;
+    int from = pairs_from, form = 0;
+    if (attr_value + kOneAttributeCost + i < cost)
+      cost = attr_value + kOneAttributeCost + i, from = attr_from, form = 1;
+    if (same_value + kRepeatedCost < cost)
+      cost = same_value + kRepeatedCost, from = same_from, form = 2;
+    before = cost;
+    piece_from[static_cast<std::size_t>(i)] = static_cast<uint16_t>(from);
+    piece_form[static_cast<std::size_t>(i)] = static_cast<uint8_t>(form);
   }
-  const std::size_t start = out.size();
-  for (int i = n; i > 0; i -= last[static_cast<std::size_t>(i)].count) {
-    Piece p = last[static_cast<std::size_t>(i)];
-    p.first += begin;
-    out.push_back(p);
-  }
-  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
-}
-
-void put_piece(std::string& out, const uint8_t* buf, const Piece& p) {
-  put16(out, static_cast<unsigned>(p.first));
-  put16(out, static_cast<unsigned>(p.count) | p.form);
-  const char* cells = reinterpret_cast<const char*>(buf + 2 * p.first);
-  if (p.form == kRunRepeated) {
-    out.append(cells, 2);
-  } else if (p.form == kRunOneAttribute) {
-    out.push_back(cells[1]);
-    for (int i = 0; i < p.count; ++i) out.push_back(cells[2 * i]);
-  } else {
-    out.append(cells, static_cast<std::size_t>(2 * p.count));
+  // The pieces are found from the last back; their ends, kept in that order, are sent forward.
+  std::array<uint16_t, kCells> ends;
+  std::size_t count = 0;
+  for (int i = n; i > 0; i = piece_from[static_cast<std::size_t>(i)])
+    ends[count++] = static_cast<uint16_t>(i);
+  while (count > 0) {
+    const int i = ends[--count];
+    const int from = piece_from[static_cast<std::size_t>(i)];
+    put_piece(out, buf, kForms[piece_form[static_cast<std::size_t>(i)]], begin + from, i - from);
   }
 }
 
@@ -195,7 +189,7 @@ std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cur
   auto differs = [&](int i) {
     return shown == nullptr || buf[2 * i] != shown[2 * i] || buf[2 * i + 1] != shown[2 * i + 1];
   };
-  std::vector<Piece> pieces;
+  std::string out(3, '\0');
   const int cells = kRows * kCols;
   for (int i = 0; i < cells;) {
     if (!differs(i)) {
@@ -205,12 +199,10 @@ std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cur
     int end = i + 1;  // one past the last changed cell of this run
     for (int j = end; j < cells && j <= end + kMergeGap; ++j)
       if (differs(j)) end = j + 1;
-    cheapest_pieces(buf, i, end, pieces);
+    put_cheapest_pieces(out, buf, i, end);
     i = end;
   }
-  if (pieces.empty() && !cursor_changed) return {};
-  std::string out(3, '\0');
-  for (const Piece& p : pieces) put_piece(out, buf, p);
+  if (out.size() == 3 && !cursor_changed) return {};
   const bool visible = now.cursor_visible();
   out[0] = 'U';
   out[1] = static_cast<char>(visible ? now.cursor_row() : 255);
