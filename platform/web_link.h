@@ -18,15 +18,24 @@ namespace qv::platform {
 inline constexpr const char* kWebLinkVariable = "QUORVANT_WEB_FD";
 
 // One update, as it goes to the page: 'U', the cursor's 0-based row and column (row 255 when
-// the cursor is hidden), then runs of cells, each a 16-bit little-endian first cell index
-// (row * 80 + column), a 16-bit count and that many character and attribute byte pairs.
-// Cells are those of `now` that differ from `shown`, or all of them when `shown` is null.
+// the cursor is hidden), then runs of cells. Each run is a 16-bit little-endian first cell
+// index (row * 80 + column) and a 16-bit little-endian word: its low 12 bits are the count of
+// cells, its top bits say how they follow:
+//   0                    that many character and attribute byte pairs;
+//   kRunOneAttribute     one attribute byte, then that many character bytes all in it;
+//   kRunRepeated         one character and attribute pair that every cell of the run holds.
+// Cells are those of `now` that differ from `shown`, or all of them when `shown` is null;
+// each stretch of them goes in the fewest bytes these three forms allow.
 // Empty when nothing changed and `cursor_changed` is false.
 std::string encode_update(const TextDisplay& now, const uint8_t* shown, bool cursor_changed);
 
 // On the link each update travels behind its 16-bit little-endian length; keys come back as
 // 16-bit little-endian codes.
 inline constexpr std::size_t kLinkHeaderBytes = 2;
+inline constexpr unsigned kRunCountMask = 0x0FFF;
+inline constexpr unsigned kRunOneAttribute = 0x4000;
+inline constexpr unsigned kRunRepeated = 0x8000;
+// No update is larger than every cell sent as pairs in one run.
 inline constexpr std::size_t kLargestUpdate = 3 + 4 + kBufferBytes;
 // A frame of this one byte instead of an update is the bell.
 inline constexpr char kBellFrame = 'B';

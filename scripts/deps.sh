@@ -56,11 +56,14 @@ fuzz_packages() {
   clang_runtime_package
 }
 
-# The benchmarks: the benchmark library, and numpy for the vectorised baseline of the batch.
+# The benchmarks: the benchmark library, numpy for the vectorised baseline of the batch, and
+# for the browser's baselines a WebSocket echo and the same program in a web terminal.
 bench_packages() {
   cat <<'LIST'
 libbenchmark-dev
 python3-numpy
+python3-websockets
+shellinabox
 LIST
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/keycodes.h"
+#include "platform/web_link.h"
 #include "support/web_server_process.h"
 #include "web/net.h"
 
@@ -107,7 +108,20 @@ class Client {
       const int count = static_cast<uint8_t>(data[at + 2]) | static_cast<uint8_t>(data[at + 3])
                                                                  << 8;
       at += 4;
-      for (int i = 0; i < count; ++i, at += 2) screen_[first + i] = data[at];
+      const int cells = count & platform::kRunCountMask;
+      if (first + cells > 2000) return false;
+      if (count & platform::kRunRepeated) {
+        if (at + 2 > data.size()) return false;
+        screen_.replace(first, cells, cells, data[at]);
+        at += 2;
+      } else if (count & platform::kRunOneAttribute) {
+        if (at + 1 + cells > data.size()) return false;
+        screen_.replace(first, cells, data, at + 1, cells);
+        at += 1 + cells;
+      } else {
+        if (at + 2 * cells > data.size()) return false;
+        for (int i = 0; i < cells; ++i, at += 2) screen_[first + i] = data[at];
+      }
     }
     return true;
   }

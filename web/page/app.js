@@ -180,22 +180,40 @@ function fit() {
 
 // The cursor and blinking text blink by a timer twice a second rather than by an animation, so
 // that the browser has no frame to draw while the screen stays as it is. After a key the cursor
-// stays lit a moment, so that typing shows at once.
+// stays lit a moment, so that typing shows at once. Like a desktop's text cursor it stops
+// blinking, lit, a while after the last key or change, and the timer with it unless blinking
+// text is on the screen: an idle tab then draws nothing at all.
 const kSteadyAfterKey = 800;  // ms
+const kBlinkFor = 10000;  // ms
 let blinkOff = false;
 let steadyUntil = 0;
+let blinkUntil = 0;
+let blinkTimer = 0;
+let blinkingText = false;
 function showCursorPhase() {
-  cursor.classList.toggle("dim", blinkOff && performance.now() >= steadyUntil);
+  const now = performance.now();
+  cursor.classList.toggle("dim", blinkOff && now >= steadyUntil && now < blinkUntil);
+}
+function blinkTick() {
+  if (performance.now() >= blinkUntil && !blinkingText) {
+    clearInterval(blinkTimer);
+    blinkTimer = 0;
+    blinkOff = false;
+  } else {
+    blinkOff = !blinkOff;
+  }
+  screen.classList.toggle("blink-off", blinkOff && blinkingText);
+  showCursorPhase();
+}
+function wakeBlink() {
+  blinkUntil = performance.now() + kBlinkFor;
+  if (!blinkTimer) blinkTimer = setInterval(blinkTick, 500);
 }
 function holdCursor() {
   steadyUntil = performance.now() + kSteadyAfterKey;
+  wakeBlink();
   showCursorPhase();
 }
-setInterval(() => {
-  blinkOff = !blinkOff;
-  screen.classList.toggle("blink-off", blinkOff);
-  showCursorPhase();
-}, 500);
 
 let cursorRow = 255, cursorCol = 0;
 function placeCursor(row, col) {
@@ -213,24 +231,51 @@ function placeCursor(row, col) {
   cursor.style.top = (kMargin + row * rowHeight + rowHeight * 0.85) + "px";
 }
 
-// 'U', cursor row and column, then runs: first cell and count (16-bit little-endian) and
-// that many character and attribute pairs.
+// 'U', cursor row and column, then runs: first cell and a word (16-bit little-endian) whose
+// low 12 bits count the cells; by its top bits the cells follow as character and attribute
+// pairs (0), as one attribute and then the characters (0x4000), or as one pair every cell of
+// the run holds (0x8000).
 function applyUpdate(buf) {
   const v = new DataView(buf);
   if (v.byteLength < 3 || v.getUint8(0) !== 0x55) return false;
+  const bytes = new Uint8Array(buf);
   const changed = new Set();
   let at = 3;
   while (at < v.byteLength) {
     if (at + 4 > v.byteLength) return false;
-    const first = v.getUint16(at, true), count = v.getUint16(at + 2, true);
+    const first = v.getUint16(at, true), word = v.getUint16(at + 2, true);
+    const count = word & 0x0FFF, form = word & 0xF000;
     at += 4;
-    if (first + count > ROWS * COLS || at + 2 * count > v.byteLength) return false;
-    cells.set(new Uint8Array(buf, at, 2 * count), first * 2);
-    at += 2 * count;
+    if (count === 0 || first + count > ROWS * COLS) return false;
+    if (form === 0) {
+      if (at + 2 * count > v.byteLength) return false;
+      cells.set(bytes.subarray(at, at + 2 * count), first * 2);
+      at += 2 * count;
+    } else if (form === 0x4000) {
+      if (at + 1 + count > v.byteLength) return false;
+      const attr = bytes[at++];
+      for (let i = 0; i < count; ++i) {
+        cells[(first + i) * 2] = bytes[at + i];
+        cells[(first + i) * 2 + 1] = attr;
+      }
+      at += count;
+    } else if (form === 0x8000) {
+      if (at + 2 > v.byteLength) return false;
+      for (let i = first; i < first + count; ++i) {
+        cells[i * 2] = bytes[at];
+        cells[i * 2 + 1] = bytes[at + 1];
+      }
+      at += 2;
+    } else {
+      return false;
+    }
     for (let r = Math.floor(first / COLS); r <= Math.floor((first + count - 1) / COLS); ++r)
       changed.add(r);
   }
   for (const r of changed) drawRow(r);
+  blinkingText = false;
+  for (let i = 1; i < cells.length && !blinkingText; i += 2) blinkingText = (cells[i] & 0x80) !== 0;
+  wakeBlink();
   placeCursor(v.getUint8(1), v.getUint8(2));
   screen.dataset.updates = String(Number(screen.dataset.updates || 0) + 1);
   return true;
