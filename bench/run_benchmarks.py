@@ -122,23 +122,21 @@ def web_figures(build):
 
 
 def web_rows(f):
+    """The rows of web_bench.py, each beside its baseline from the same run."""
     if not f:
         return []
-    n = f["sessions"]
-    return [
-        ("web: key to DOM, median", f["median"], "ms", "the page alone, no server",
-         f["local_median"], "time"),
-        ("web: key to DOM, 99th percentile", f["p99"], "ms", "the page alone, no server",
-         f["local_p99"], "time"),
-        (f"web: key to DOM beside {f['opened']} idle", f["loaded_median"], "ms",
-         "web: key to DOM, alone", f["median"], "time"),
-        ("web: bytes per typed character", f["bytes_per_char"], "bytes", "one whole screen",
-         f["screen_bytes"], "size"),
-        ("web: memory of a session program", f["program_mib"], "MB", "the server itself",
-         f["server_mib"], "size"),
-        (f"web: {f['opened']} of {n} idle sessions", f["idle_mib"], "MB",
-         "memory available before", f["available_mib"], "size"),
-    ]
+    import web_bench  # beside this script
+    rows = []
+    for what, figure, base_name, base, unit in web_bench.rows(f):
+        if what in ("idle sessions opened", "seconds to open them"):
+            continue  # said in the row of their memory
+        if what == "their programs' memory together":
+            what = f"{f['opened']} of {f['sessions']} idle sessions"
+        elif what == "key to screen text beside them, median":
+            what = f"key to text beside {f['opened']} idle"
+        rows.append(("web: " + what, figure, unit, base_name, base,
+                     "time" if unit == "ms" else "size"))
+    return rows
 
 
 def rate(x):
@@ -212,10 +210,9 @@ def main():
     print(f"target: quorvant-batch on all cores at least {rate(5e6)} on {cores_loans} loans: "
           f"{rate(all_cores)}, {all_cores / 5e6:.2f}x")
     if web:
-        print(f"target: web key to DOM median at most 15 ms, 99th percentile at most 50 ms: "
-              f"{web['median']:.1f} ms, {web['p99']:.1f} ms; at most 64 bytes per typed "
-              f"character: {web['bytes_per_char']:.1f}; at most 10 MB per session program: "
-              f"{web['program_mib']:.1f} MB; 200 idle sessions: {web['opened']} opened")
+        import web_bench
+        for line in web_bench.targets(web):
+            print(line.replace("target: ", "target: web ", 1))
     else:
         print("web: not measured (no quorvant-web, or no Chromium and chromedriver)")
 

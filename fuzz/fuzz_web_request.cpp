@@ -35,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t cut = in.find('\n');
   if (cut != std::string_view::npos) {
     const std::string_view origin = in.substr(0, cut), host = in.substr(cut + 1);
-    if (qv::web::origin_matches_host(origin, host))
-      check(!host.empty() && origin.size() > host.size());
+    for (const std::string_view scheme : {"http", "https"}) {
+      if (qv::web::origin_matches_host(origin, host, scheme))
+        check(!host.empty() && origin.size() > host.size() &&
+              origin.substr(0, scheme.size() + 3) == std::string(scheme) + "://");
+    }
   }
   if (const auto form = qv::web::parse_form(in))
     for (const auto& [key, value] : *form) check(key.size() + value.size() <= size);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace qv::platform {
@@ -162,6 +163,16 @@ int print_text(const char* program, std::string_view text) {
   const int error = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(error));
   return kCommandLineStatus;
+}
+
+bool parse_number(std::string_view text, long long low, long long high, long long& value) {
+  // from_chars would take a leading '-'; digits alone keep out signs and spaces alike.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
+  value = v;
+  return true;
 }
 
 std::string version_text(const char* program) {

@@ -58,6 +58,10 @@ int print_text(const char* program, std::string_view text);
 // "<program> <version of the package>\n" and the copyright line.
 std::string version_text(const char* program);
 
+// A whole number written in decimal digits only (no sign, space or other letter) from `low` to
+// `high`; false, `value` untouched, for anything else.
+bool parse_number(std::string_view text, long long low, long long high, long long& value);
+
 // ---- A program's options as one table: the parser, the help text and the settings come from
 // its entries, so that an option cannot be read without being documented or stored.
 

@@ -59,12 +59,15 @@ fuzz_packages() {
 }
 
 # The benchmarks: the benchmark library, numpy for the vectorised baseline of the batch, and
-# GNU time for the peak memory of a run.
+# GNU time for the peak memory of a run; for the browser's baselines a WebSocket echo and the
+# same program in a web terminal.
 bench_packages() {
   cat <<'LIST'
 libbenchmark-dev
 python3-numpy
 time
+python3-websockets
+shellinabox
 LIST
 }
 

@@ -1,4 +1,5 @@
-// Random ids, the constant-time comparison, the accounts file, the login throttle and cookies.
+// Random ids, the constant-time comparison, the accounts file, the login throttle, the threads
+// that check passwords, and cookies.
 #include "web/auth.h"
 
 #include <fcntl.h>
@@ -63,28 +64,79 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, std::s
 
 }  // namespace
 
+Users::Stamp Users::stamp_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Stamp{};
+  return Stamp{true, st.st_dev, st.st_ino, st.st_size,
+               static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+bool Users::changed(const std::string& path) const {
+  return !(stamp_of(path) == seen_);
+}
+
 bool Users::load(const std::string& path, std::string* error) {
-  std::vector<std::string> lines;
-  if (!read_lines(path, &lines, error)) return false;
-  hashes_.clear();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+  // The checks and the read are of one open file, so that it cannot be swapped in between.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    seen_ = stamp_of(path);
+    return false;
+  }
+  seen_ = Stamp{true, st.st_dev, st.st_ino, st.st_size,
+                static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+  std::string text;
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && error) *error = path + ": " + std::strerror(errno);
+    close(fd);
+    if (n < 0) return false;
+  } else {
+    close(fd);
+    if (error)
+      *error = !regular ? path + ": not a file"
+                        : path +
+                              ": others than its owner may change it; make it its owner's "
+                              "alone (chmod 600 " +
+                              path + ")";
+    return false;
+  }
+  std::map<std::string, std::string> hashes;
+  std::istringstream in(text);
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || !valid_user_name(line.substr(0, colon)) ||
         line.size() - colon - 1 >= crypto_pwhash_STRBYTES) {
-      if (error) *error = path + ":" + std::to_string(i + 1) + ": not a name:hash line";
+      if (error) *error = path + ":" + std::to_string(number) + ": not a name:hash line";
       return false;
     }
-    hashes_[line.substr(0, colon)] = line.substr(colon + 1);
+    hashes[line.substr(0, colon)] = line.substr(colon + 1);
   }
+  hashes_ = std::move(hashes);
   return true;
 }
 
-bool Users::verify(const std::string& name, const std::string& password) const {
+std::optional<std::string> Users::hash_of(const std::string& name) const {
   const auto it = hashes_.find(name);
-  if (it == hashes_.end()) {
-    // Spend the time a real check takes, so that a missing name does not show by its speed.
+  if (it == hashes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::set<std::string> Users::names() const {
+  std::set<std::string> out;
+  for (const auto& [name, hash] : hashes_) out.insert(name);
+  return out;
+}
+
+bool check_password(const std::optional<std::string>& hash, const std::string& password) {
+  if (!hash) {
     char dummy[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(dummy, password.data(), password.size(),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -93,7 +145,7 @@ bool Users::verify(const std::string& name, const std::string& password) const {
     }
     return false;
   }
-  return crypto_pwhash_str_verify(it->second.c_str(), password.data(), password.size()) == 0;
+  return crypto_pwhash_str_verify(hash->c_str(), password.data(), password.size()) == 0;
 }
 
 bool set_user_password(const std::string& path, const std::string& name,
@@ -125,23 +177,79 @@ bool set_user_password(const std::string& path, const std::string& name,
   return platform::write_file_safely(path, out, {.create_mode = 0600}, error);
 }
 
-Clock::duration LoginThrottle::wait_for(const std::string& address, Clock::time_point now) const {
-  const auto it = entries_.find(address);
-  if (it == entries_.end() || it->second.next_try <= now) return Clock::duration::zero();
-  return it->second.next_try - now;
+Clock::duration LoginThrottle::wait_for(const std::string& key, Clock::time_point now) const {
+  const auto it = index_.find(key);
+  if (it == index_.end() || it->second->next_try <= now) return Clock::duration::zero();
+  return it->second->next_try - now;
 }
 
-void LoginThrottle::failed(const std::string& address, Clock::time_point now) {
-  // Addresses whose wait is long over are forgotten, so that many of them cannot fill memory.
-  if (entries_.size() > 10000)
-    std::erase_if(entries_, [&](const auto& kv) {
-      return kv.second.next_try + std::chrono::minutes(10) < now;
-    });
-  Entry& e = entries_[address];
+Clock::duration LoginThrottle::failed(const std::string& key, Clock::time_point now) {
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    recent_.splice(recent_.begin(), recent_, it->second);
+  } else {
+    if (index_.size() >= capacity_ && !recent_.empty()) {
+      index_.erase(recent_.back().key);
+      recent_.pop_back();
+    }
+    recent_.push_front(Entry{key, 0, now});
+    it = index_.emplace(key, recent_.begin()).first;
+  }
+  Entry& e = *it->second;
+  // Failures long past are forgiven: the count starts again ten minutes after a wait ended.
+  if (e.failures > 0 && e.next_try + std::chrono::minutes(10) < now) e.failures = 0;
   e.failures = std::min(e.failures + 1, 16);
   const auto wait = std::min<Clock::duration>(std::chrono::milliseconds(250L << (e.failures - 1)),
                                               std::chrono::minutes(1));
   e.next_try = now + wait;
+  return wait;
+}
+
+void LoginThrottle::succeeded(const std::string& key) {
+  const auto it = index_.find(key);
+  if (it == index_.end()) return;
+  recent_.erase(it->second);
+  index_.erase(it);
+}
+
+HashPool::HashPool(int threads, std::size_t queue, std::function<void(std::function<void()>)> post)
+    : queue_(queue), post_(std::move(post)) {
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+HashPool::~HashPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool HashPool::submit(std::function<bool()> check, std::function<void(bool)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || jobs_.size() >= queue_) return false;
+    jobs_.push_back(Job{std::move(check), std::move(done)});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void HashPool::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    const bool result = job.check();
+    post_([done = std::move(job.done), result] { done(result); });
+  }
 }
 
 std::string Cookies::issue(Clock::time_point now, const std::string& user) {
@@ -164,6 +272,10 @@ bool Cookies::use(const std::string& id, Clock::time_point now) {
 
 void Cookies::expire(Clock::time_point now) {
   std::erase_if(logins_, [&](const auto& kv) { return now - kv.second.last_used > idle_; });
+}
+
+void Cookies::withdraw(const std::string& user) {
+  std::erase_if(logins_, [&](const auto& kv) { return kv.second.user == user; });
 }
 
 std::string Cookies::user_of(const std::string& id) const {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,9 +35,27 @@ constexpr bool kLimitAddressSpace = true;
 constexpr bool kLimitAddressSpace = true;
 #endif
 
+// Never above the server's own hard limit, which the program could not be given anyway: asked
+// for more, setrlimit would fail and leave no limit at all.
 void limit(int resource, unsigned long value) {
-  rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  rlimit r{};
+  getrlimit(resource, &r);
+  rlim_t v = static_cast<rlim_t>(value);
+  if (r.rlim_max != RLIM_INFINITY && r.rlim_max < v) v = r.rlim_max;
+  r.rlim_cur = r.rlim_max = v;
   setrlimit(resource, &r);
+}
+
+// The child's report of what failed before the program ran: which step, and errno.
+struct StartReport {
+  int step = 0;  // 1: chdir, 2: execve
+  int error = 0;
+};
+
+void report_and_exit(int fd, int step) {
+  const StartReport r{step, errno};
+  [[maybe_unused]] const ssize_t n = write(fd, &r, sizeof r);
+  _exit(127);
 }
 
 }  // namespace
@@ -46,7 +65,7 @@ Child start_child(const std::string& program, const std::string& folder, const s
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     if (error) *error = std::string("socketpair: ") + std::strerror(errno);
-    return {};
+    return Child{-1, -1, ChildFailure::server, errno};
   }
   // Everything the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<std::string> env_text;
@@ -69,6 +88,14 @@ Child start_child(const std::string& program, const std::string& folder, const s
   std::string program_copy = program;
   char* argv[] = {program_copy.data(), nullptr};
 
+  // Closed by a successful exec; what failed before it comes through here.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return Child{-1, -1, ChildFailure::server, errno};
+  }
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   // Signals wait until the child has its own handlers: the server's, run in the child, would
   // report a signal meant for the child to the server through the pipe they share.
@@ -78,13 +105,19 @@ Child start_child(const std::string& program, const std::string& folder, const s
   const pid_t pid = fork();
   if (pid != 0) pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) {
+    const int fork_error = errno;
     if (null_fd >= 0) close(null_fd);
-    if (error) *error = std::string("fork: ") + std::strerror(errno);
+    if (error) *error = std::string("fork: ") + std::strerror(fork_error);
     close(fds[0]);
     close(fds[1]);
-    return {};
+    close(report[0]);
+    close(report[1]);
+    return Child{-1, -1, ChildFailure::server, fork_error};
   }
   if (pid == 0) {
+    // The report's end goes above the link's number first, so that neither takes the other's.
+    const int report_fd = fcntl(report[1], F_DUPFD_CLOEXEC, kChildLinkFd + 1);
+    if (report_fd < 0) _exit(127);
     if (null_fd >= 0) {
       dup2(null_fd, STDIN_FILENO);
       dup2(null_fd, STDOUT_FILENO);
@@ -96,7 +129,9 @@ Child start_child(const std::string& program, const std::string& folder, const s
       _exit(127);
     }
     // Nothing of the server's (its listening socket, other sessions' sockets) stays open.
-    close_range(kChildLinkFd + 1, ~0u, 0);
+    constexpr int kReportFd = kChildLinkFd + 1;
+    if (report_fd != kReportFd && dup3(report_fd, kReportFd, O_CLOEXEC) < 0) _exit(127);
+    close_range(kReportFd + 1, ~0u, 0);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -107,13 +142,27 @@ Child start_child(const std::string& program, const std::string& folder, const s
     limit(RLIMIT_NOFILE, limits.open_files);
     limit(RLIMIT_FSIZE, limits.file_bytes);
     limit(RLIMIT_CORE, 0);
-    if (chdir(folder.c_str()) != 0) _exit(127);
+    if (chdir(folder.c_str()) != 0) report_and_exit(kReportFd, 1);
     execve(argv[0], argv, env.data());
-    _exit(127);
+    report_and_exit(kReportFd, 2);
   }
   if (null_fd >= 0) close(null_fd);
   close(fds[1]);
-  return Child{pid, fds[0]};
+  close(report[1]);
+  StartReport r;
+  ssize_t n;
+  while ((n = read(report[0], &r, sizeof r)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n <= 0) return Child{pid, fds[0]};
+  // It never ran: collected here, so that no session waits for its end.
+  close(fds[0]);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (error)
+    *error = std::string(r.step == 1 ? "chdir " + folder : "exec " + program) + ": " +
+             std::strerror(r.error);
+  return Child{-1, -1, r.step == 1 ? ChildFailure::folder : ChildFailure::program, r.error};
 }
 
 }  // namespace qv::web

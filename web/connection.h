@@ -6,7 +6,9 @@
 
 namespace qv::web {
 
-// Serves the connection on `socket` from `address`, over TLS when the server has it.
-void start_connection(tcp::socket socket, std::string address, ServerState& server);
+// Serves the connection on `socket` from `address`, over TLS when the server has it, when the
+// connection table has room for it and for `group` (the address, or an IPv6 address's /64).
+void start_connection(tcp::socket socket, std::string address, const std::string& group,
+                      ServerState& server);
 
 }  // namespace qv::web

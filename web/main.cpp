@@ -37,6 +37,8 @@ bool read_secret(const char* prompt, std::string* out) {
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
   const bool ok = static_cast<bool>(std::getline(std::cin, *out));
+  // A line piped from a file written on Windows ends in CR LF; the CR is not the password's.
+  if (ok && !out->empty() && out->back() == '\r') out->pop_back();
   if (tty) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fprintf(stderr, "\n");
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
                  o.address.c_str());
   }
   if (o.address == "localhost") o.address = "127.0.0.1";
+  if (std::string why; qv::web::open_file_room(o.max_sessions, &why) == 0) return usage_error(why);
 
   std::error_code ec;
   const std::filesystem::path folder =

@@ -1,10 +1,12 @@
 // quorvant-web's options, each defined once: read, documented in --help and stored.
 #include "web/options.h"
 
-#include <cerrno>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <string_view>
 
 namespace qv::web {
 
@@ -35,29 +37,24 @@ constexpr const char* kHelpEnd =
     "                      the folder of the credentials that credential:NAME names\n"
     "\n"
     "Signals:\n"
-    "  SIGTERM, SIGINT     end every session and stop\n"
+    "  SIGTERM, SIGINT     end every session and stop; so do SIGHUP, SIGQUIT and every\n"
+    "                      other signal whose default is to end a program\n"
     "\n"
     "Exit status:\n"
-    "  0 after SIGTERM or SIGINT, 1 when it cannot serve, 2 for a bad command line.\n";
+    "  0 after SIGTERM, SIGINT or another signal that ends it, 1 when it cannot serve,\n"
+    "  2 for a bad command line or more sessions than open files allow.\n";
 
 // The width of the help text's option column.
 constexpr std::size_t kOptionColumn = 23;
 
-bool parse_count(const char* s, int low, int high, int* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < low || v > high) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 bool store_listen(WebOptions& o, const platform::OptionSpec& definition, const std::string& s,
                   std::string& why) {
   const std::size_t colon = s.rfind(':');
-  int port = 0;
+  long long port = 0;
+  // Port 0 asks the system for a free one, which the first line printed then names.
   if (colon == std::string::npos || colon == 0 ||
-      !parse_count(s.c_str() + colon + 1, 0, 65535, &port)) {
+      s.find_first_of(" \t\r\n\v\f") != std::string::npos ||
+      !platform::parse_number(std::string_view(s).substr(colon + 1), 0, 65535, port)) {
     why = std::string("needs ") + definition.placeholder;
     return false;
   }
@@ -71,7 +68,11 @@ bool store_listen(WebOptions& o, const platform::OptionSpec& definition, const s
 
 bool store_max_sessions(WebOptions& o, const platform::OptionSpec&, const std::string& s,
                         std::string& why) {
-  if (parse_count(s.c_str(), 1, 10000, &o.max_sessions)) return true;
+  long long n = 0;
+  if (platform::parse_number(s, 1, 10000, n)) {
+    o.max_sessions = static_cast<int>(n);
+    return true;
+  }
   why = "needs a number from 1 to 10000";
   return false;
 }
@@ -87,6 +88,18 @@ bool store_idle_minutes(WebOptions& o, const platform::OptionSpec&, const std::s
     return false;
   }
   o.idle = std::chrono::milliseconds(std::llround(v * 60000));
+  return true;
+}
+
+// An IPv4 or IPv6 address, as the proxy connects from.
+bool store_trust_proxy(WebOptions& o, const platform::OptionSpec&, const std::string& s,
+                       std::string& why) {
+  unsigned char bytes[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, s.c_str(), bytes) != 1 && inet_pton(AF_INET6, s.c_str(), bytes) != 1) {
+    why = "needs the proxy's IP address";
+    return false;
+  }
+  o.trust_proxy = s;
   return true;
 }
 
@@ -115,6 +128,10 @@ constexpr Option kOptions[] = {
       "keep the access token in FILE, made there once (mode 0600); the address\n"
       "printed names FILE instead of the token"},
      Option::text<&WebOptions::token_file>},
+    {{"trust-proxy", 0, "ADDR",
+      "a reverse proxy at ADDR names the client in X-Forwarded-For\n"
+      "(the last address it adds) and the scheme in X-Forwarded-Proto"},
+     store_trust_proxy},
 };
 static_assert(platform::options_complete<WebOptions>(kOptions));
 

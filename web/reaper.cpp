@@ -20,10 +20,16 @@ void Children::reap() {
       std::filesystem::remove_all(it->second, ignored);
       folders_.erase(it);
     }
+    if (const auto it = on_exit_.find(pid); it != on_exit_.end()) {
+      const std::function<void(int)> told = std::move(it->second);
+      on_exit_.erase(it);
+      told(status);
+    }
   }
 }
 
 void Children::end_all() {
+  on_exit_.clear();
   for (pid_t pid : running_) kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (!running_.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -2,6 +2,7 @@
 #include "web/request.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qv::web {
 
@@ -86,12 +87,46 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
   return std::nullopt;
 }
 
-bool origin_matches_host(std::string_view origin, std::string_view host) {
-  if (host.empty()) return false;
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (origin.substr(0, scheme.size()) == scheme) return origin.substr(scheme.size()) == host;
+namespace {
+
+// A host and port as Host and Origin give them ("name", "name:8080", "[::1]:8080"), the port
+// filled in with `default_port` when missing and the host in lower case; empty when malformed.
+std::optional<std::pair<std::string, std::string>> host_and_port(std::string_view s,
+                                                                 std::string_view default_port) {
+  std::string_view host = s, port;
+  if (!s.empty() && s.front() == '[') {
+    const std::size_t close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = s.substr(0, close + 1);
+    const std::string_view rest = s.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (const std::size_t colon = s.find(':'); colon != std::string_view::npos) {
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
   }
-  return false;
+  if (host.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+    return query_char(c) || c == '.' || c == ':' || c == '[' || c == ']';
+  });
+  if (!plain) return std::nullopt;
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return std::pair{lower, std::string(port.empty() ? default_port : port)};
+}
+
+}  // namespace
+
+bool origin_matches_host(std::string_view origin, std::string_view host, std::string_view scheme) {
+  const std::string_view default_port = scheme == "https" ? "443" : "80";
+  const std::string prefix = std::string(scheme) + "://";
+  if (host.empty() || origin.substr(0, prefix.size()) != prefix) return false;
+  const auto theirs = host_and_port(origin.substr(prefix.size()), default_port);
+  const auto ours = host_and_port(host, default_port);
+  return theirs && ours && *theirs == *ours;
 }
 
 std::optional<FormFields> parse_form(std::string_view body) {

@@ -8,6 +8,7 @@
 #include "platform/file_name.h"
 #include "platform/print_delivery.h"
 #include "web/assets.h"
+#include "web/log.h"
 #include "web/pages.h"
 #include "web/request.h"
 
@@ -95,12 +96,53 @@ std::optional<std::string> live_cookie(const Request& req, Site& site) {
   return id;
 }
 
-Response too_soon(const Request& req, const Site& site, Clock::duration wait) {
-  Response res = refuse(req, site, http::status::too_many_requests,
-                        "Too many failed attempts from this address; try again shortly.");
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-  res.set(http::field::retry_after, std::to_string(seconds));
-  return res;
+// The peer, when it is the proxy whose forwarded headers are believed.
+bool from_trusted_proxy(const std::string& peer, const Site& site) {
+  if (!site.trusted_proxy) return false;
+  beast::error_code ec;
+  net::ip::address a = net::ip::make_address(peer, ec);
+  if (ec) return false;
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  return a == *site.trusted_proxy;
+}
+
+// The scheme the browser used: the connection's own, or the trusted proxy's.
+std::string_view request_scheme(const Request& req, const std::string& peer, const Site& site) {
+  if (from_trusted_proxy(peer, site)) {
+    const std::string_view proto = sv(req["X-Forwarded-Proto"]);
+    if (proto == "https" || proto == "http") return proto;
+  }
+  return site.tls ? "https" : "http";
+}
+
+// Reads the accounts file again when it has changed; a file refused leaves the last good
+// accounts, and the logins and sessions of accounts it no longer has end.
+void reread_accounts(Site& site) {
+  if (!site.accounts || site.users_file.empty() || !site.users.changed(site.users_file)) return;
+  const std::set<std::string> before = site.users.names();
+  std::string error;
+  if (!site.users.load(site.users_file, &error)) {
+    log_event("the accounts file is refused, the accounts read before stay: " + error);
+    return;
+  }
+  std::set<std::string> removed;
+  for (const std::string& name : before)
+    if (!site.users.hash_of(name)) removed.insert(name);
+  log_event("accounts reread: " + std::to_string(site.users.names().size()) + ", " +
+            std::to_string(removed.size()) + " removed");
+  if (removed.empty()) return;
+  if (site.accounts_removed) site.accounts_removed(removed);
+  for (const std::string& name : removed) site.cookies.withdraw(name);
+}
+
+// The query of an upgrade: none for a new session, or the session a reloaded page comes back to.
+bool resume_query(const std::map<std::string, std::string>& query) {
+  if (query.empty()) return true;
+  const auto session = query.find("session");
+  const auto key = query.find("key");
+  return query.size() == 2 && session != query.end() && key != query.end() &&
+         is_random_id(session->second) && is_random_id(key->second);
 }
 
 Response download(const Request& req, Site& site, std::string_view id) {
@@ -117,56 +159,79 @@ Response download(const Request& req, Site& site, std::string_view id) {
   return res;
 }
 
-// An officer's name and password posted from the login form.
-Response account_login(const Request& req, const std::string& address, Site& site) {
-  const Clock::time_point now = Clock::now();
-  if (const auto wait = site.throttle.wait_for(address, now); wait > Clock::duration::zero())
-    return too_soon(req, site, wait);
-  const std::optional<FormFields> form = parse_form(req.body());
-  const auto user = form ? form->find("user") : FormFields::const_iterator{};
-  const auto password = form ? form->find("password") : FormFields::const_iterator{};
-  if (form && user != form->end() && password != form->end() &&
-      site.users.verify(user->second, password->second)) {
+// The end of a password check: the page under a new cookie, or the refusal held for the wait
+// of the address and of the account.
+Answer account_checked(const Request& req, const std::string& address, Site& site,
+                       const std::string& user, const std::optional<std::string>& hash,
+                       bool right) {
+  // A password changed or an account removed while the check ran counts as of now.
+  if (right && hash && site.users.hash_of(user) == hash) {
     site.throttle.succeeded(address);
-    return see_page(req, site, site.cookies.issue(now, user->second));
+    site.account_throttle.succeeded(user);
+    log_event("login " + log_quoted(user) + " from " + address);
+    return {see_page(req, site, site.cookies.issue(Clock::now(), user))};
   }
   // The wait runs from the answer: hashing the password takes a while, more so on a busy
   // machine, and must not use the wait up before the client hears of the failure.
-  site.throttle.failed(address, Clock::now());
-  return respond(req, site, http::status::unauthorized, kHtml, login_page(true));
+  const Clock::time_point now = Clock::now();
+  Clock::duration hold = site.throttle.failed(address, now);
+  if (!user.empty()) hold = std::max(hold, site.account_throttle.failed(user, now));
+  log_event("failed login " + log_quoted(user) + " from " + address);
+  return {respond(req, site, http::status::unauthorized, kHtml, login_page(true)), hold};
+}
+
+// An officer's name and password posted from the login form: checked on the hashing threads
+// when the site has them, the answer then given to `later`.
+std::optional<Answer> account_login(const Request& req, const std::string& address, Site& site,
+                                    const std::function<void(Answer)>& later) {
+  reread_accounts(site);
+  const std::optional<FormFields> form = parse_form(req.body());
+  const auto user = form ? form->find("user") : FormFields::const_iterator{};
+  const auto password = form ? form->find("password") : FormFields::const_iterator{};
+  if (!form || user == form->end() || password == form->end())
+    return account_checked(req, address, site, "", std::nullopt, false);
+  const std::string name = user->second;
+  const std::optional<std::string> hash = site.users.hash_of(name);
+  if (!site.hashing)
+    return account_checked(req, address, site, name, hash, check_password(hash, password->second));
+  auto kept = std::make_shared<const Request>(req);
+  const bool queued = site.hashing->submit(
+      [hash, secret = password->second] { return check_password(hash, secret); },
+      [kept, address, &site, name, hash, later](bool right) {
+        later(account_checked(*kept, address, site, name, hash, right));
+      });
+  if (queued) return std::nullopt;
+  log_event("login " + log_quoted(name) + " from " + address + " not checked: too many at once");
+  return Answer{refuse(req, site, http::status::service_unavailable,
+                       "Too many logins at once; try again in a moment.")};
 }
 
 // "/": the page when logged in, else a login by the token in the query or the form.
-Response front(const Request& req, const Target& target, const std::string& address, Site& site) {
+Answer front(const Request& req, const Target& target, const std::string& address, Site& site) {
   const Clock::time_point now = Clock::now();
   if (const auto token = target.query.find("token"); token != target.query.end()) {
-    if (const auto wait = site.throttle.wait_for(address, now); wait > Clock::duration::zero())
-      return too_soon(req, site, wait);
+    // Always looked at, the wait or not: a flood of wrong tokens must not keep the right one out.
     if (!site.accounts && same_secret(token->second, site.token)) {
       site.throttle.succeeded(address);
-      return see_page(req, site, site.cookies.issue(now));
+      log_event("login token from " + address);
+      return {see_page(req, site, site.cookies.issue(now))};
     }
-    site.throttle.failed(address, now);
-    return refuse(req, site, http::status::forbidden, "That access token is not valid.");
+    const Clock::duration hold = site.throttle.failed(address, now);
+    log_event("failed login token from " + address);
+    return {refuse(req, site, http::status::forbidden, "That access token is not valid."), hold};
   }
   if (live_cookie(req, site)) {
     const Asset* page = find_asset("index.html");
-    return respond(req, site, http::status::ok, page->type, std::string(page->body));
+    return {respond(req, site, http::status::ok, page->type, std::string(page->body))};
   }
-  if (site.accounts) return respond(req, site, http::status::ok, kHtml, login_page(false));
-  return refuse(req, site, http::status::unauthorized,
-                "Open the address that quorvant-web printed when it started, token included.");
+  if (site.accounts) return {respond(req, site, http::status::ok, kHtml, login_page(false))};
+  return {refuse(req, site, http::status::unauthorized,
+                 "Open the address that quorvant-web printed when it started, token included.")};
 }
 
-Reply route(const Request& req, const std::string& address, Site& site) {
-  const std::optional<Target> target = parse_target(sv(req.target()));
-  if (!target) return refuse(req, site, http::status::bad_request, "Bad request.");
-  const std::string& path = target->path;
-  if (req.method() == http::verb::post && path == "/login" && site.accounts)
-    return account_login(req, address, site);
-  if (req.method() != http::verb::get && req.method() != http::verb::head)
-    return refuse(req, site, http::status::method_not_allowed, "Not allowed.");
-  if (path == "/") return front(req, *target, address, site);
+// The page's other paths: its files, the tables and the reports.
+Reply file_route(const Request& req, const Target& target, Site& site) {
+  const std::string& path = target.path;
   if (path == "/tables.js")
     return respond(req, site, http::status::ok, "text/javascript; charset=utf-8", site.tables_js);
   if (path.rfind("/download/", 0) == 0) {
@@ -181,26 +246,68 @@ Reply route(const Request& req, const std::string& address, Site& site) {
   return refuse(req, site, http::status::not_found, "Not found.");
 }
 
-}  // namespace
-
-Reply answer(const Request& req, const std::string& address, Site& site) {
-  Reply reply = route(req, address, site);
-  std::visit([&](auto& res) { res.keep_alive(req.keep_alive()); }, reply);
-  if (Response* res = std::get_if<Response>(&reply); res && req.method() == http::verb::head) {
-    res->body().clear();
-    res->prepare_payload();
-  }
-  return reply;
+// The answer, or nothing when a password check gives it to `later`.
+std::optional<Answer> route(const Request& req, const std::string& address, Site& site,
+                            const std::function<void(Answer)>& later) {
+  const std::optional<Target> target = parse_target(sv(req.target()));
+  if (!target) return Answer{refuse(req, site, http::status::bad_request, "Bad request.")};
+  const std::string& path = target->path;
+  if (req.method() == http::verb::post && path == "/login" && site.accounts)
+    return account_login(req, address, site, later);
+  if (req.method() != http::verb::get && req.method() != http::verb::head)
+    return Answer{refuse(req, site, http::status::method_not_allowed, "Not allowed.")};
+  if (path == "/") return front(req, *target, address, site);
+  return Answer{file_route(req, *target, site)};
 }
 
-std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,
-                                       int from_address, std::string* cookie) {
+}  // namespace
+
+void answer(const Request& req, const std::string& address, Site& site,
+            std::function<void(Answer)> then) {
+  const bool keep_alive = req.keep_alive(), head = req.method() == http::verb::head;
+  auto finish = [keep_alive, head, then = std::move(then)](Answer a) {
+    std::visit([&](auto& res) { res.keep_alive(keep_alive); }, a.reply);
+    if (Response* res = std::get_if<Response>(&a.reply); res && head) {
+      // The length the GET answer has, without its body.
+      const std::size_t length = res->body().size();
+      res->body().clear();
+      res->content_length(length);
+    }
+    then(std::move(a));
+  };
+  if (std::optional<Answer> now = route(req, client_address(req, address, site), site, finish))
+    finish(std::move(*now));
+}
+
+Reply answer(const Request& req, const std::string& address, Site& site) {
+  std::optional<Reply> reply;
+  answer(req, address, site, [&](Answer a) { reply = std::move(a.reply); });
+  return reply ? std::move(*reply)
+               : Reply{refuse(req, site, http::status::internal_server_error, "Not answered.")};
+}
+
+std::string client_address(const Request& req, const std::string& peer, const Site& site) {
+  if (!from_trusted_proxy(peer, site)) return peer;
+  std::string_view forwarded = sv(req["X-Forwarded-For"]);
+  if (const std::size_t comma = forwarded.rfind(','); comma != std::string_view::npos)
+    forwarded.remove_prefix(comma + 1);
+  while (!forwarded.empty() && forwarded.front() == ' ') forwarded.remove_prefix(1);
+  while (!forwarded.empty() && forwarded.back() == ' ') forwarded.remove_suffix(1);
+  beast::error_code ec;
+  const net::ip::address a = net::ip::make_address(forwarded, ec);
+  return ec ? peer : a.to_string();
+}
+
+std::optional<Response> refuse_upgrade(const Request& req, const std::string& address, Site& site,
+                                       int sessions, int from_address, std::string* cookie) {
   const std::optional<Target> target = parse_target(sv(req.target()));
-  if (!target || target->path != "/ws" || !target->query.empty())
+  if (!target || target->path != "/ws" || !resume_query(target->query))
     return refuse(req, site, http::status::bad_request, "Bad request.");
+  reread_accounts(site);
   const std::optional<std::string> id = live_cookie(req, site);
   if (!id) return refuse(req, site, http::status::forbidden, "Not logged in.");
-  if (!origin_matches_host(sv(req[http::field::origin]), sv(req[http::field::host])))
+  if (!origin_matches_host(sv(req[http::field::origin]), sv(req[http::field::host]),
+                           request_scheme(req, address, site)))
     return refuse(req, site, http::status::forbidden, "Wrong origin.");
   if (sessions >= site.max_sessions)
     return refuse(req, site, http::status::service_unavailable, "Too many sessions.");

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,19 +44,46 @@ struct Site {
   std::map<std::string, Download> downloads;
   std::string tables_js;
 
+  // Logins: the accounts file, reread when it changes; failures by account beside those by
+  // address; the threads that check passwords (none: checked at once, as in the unit tests);
+  // the one proxy whose X-Forwarded-For and X-Forwarded-Proto are believed.
+  std::string users_file;
+  LoginThrottle account_throttle;
+  HashPool* hashing = nullptr;
+  std::optional<net::ip::address> trusted_proxy;
+  // Told of accounts a reread of the file removed, before their logins are withdrawn.
+  std::function<void(const std::set<std::string>&)> accounts_removed;
+
   // No address holds more than half the sessions, so that one cannot lock out the rest.
   int per_address_limit() const { return std::max(1, (max_sessions + 1) / 2); }
 };
 
-// The answer to a request that is not a WebSocket upgrade, from `address`; a HEAD request gets
-// the GET answer's headers without its body. The page's style, script and font are cached by
-// the browser for good under the ETag of their content; the page and all else are never stored.
+// An answer, and how long it is to be held before it is sent: a failed login's wait.
+struct Answer {
+  Reply reply;
+  Clock::duration hold = Clock::duration::zero();
+};
+
+// The answer to a request that is not a WebSocket upgrade, from the peer `address`, given to
+// `then` once: at once, or for a password later on the I/O thread, after a check on the site's
+// hashing threads. A HEAD request gets the GET answer's headers without its body. The page's
+// style, script and font are cached by the browser for good under the ETag of their content;
+// the page and all else are never stored.
+void answer(const Request& req, const std::string& address, Site& site,
+            std::function<void(Answer)> then);
+// The same answer at once, without its hold, for a site without hashing threads.
 Reply answer(const Request& req, const std::string& address, Site& site);
 
-// Why a WebSocket upgrade is refused, or nothing when it may go ahead and `cookie` is then its
-// login. `sessions` are live now, `from_address` of them from the request's address.
-std::optional<Response> refuse_upgrade(const Request& req, Site& site, int sessions,
-                                       int from_address, std::string* cookie);
+// The client's address: the peer's own, or, when the peer is the trusted proxy, the last address
+// its X-Forwarded-For names (the one the proxy added).
+std::string client_address(const Request& req, const std::string& peer, const Site& site);
+
+// Why a WebSocket upgrade from the peer `address` is refused, or nothing when it may go ahead
+// and `cookie` is then its login. `sessions` are live now, `from_address` of them from the
+// request's address. "/ws" starts a session; "/ws?session=ID&key=KEY" asks for the page's own
+// session back.
+std::optional<Response> refuse_upgrade(const Request& req, const std::string& address, Site& site,
+                                       int sessions, int from_address, std::string* cookie);
 
 // The name a report downloads under: each '_'-separated part of the program's name for it, less
 // ".pdf", by the rule of a client's name in a file name, and ".pdf". A name the program made

@@ -22,6 +22,8 @@ struct ServerOptions {
   int max_sessions = 16;
   std::chrono::milliseconds idle = std::chrono::minutes(30);  // without a key: the session ends
   ChildLimits limits;
+  // The reverse proxy whose X-Forwarded-For names the client; empty: none.
+  std::string trust_proxy;
 };
 
 }  // namespace qv::web

@@ -11,10 +11,11 @@
 namespace qv::web {
 
 // Accepts the upgrade `req` on `stream` and starts the session's program; the session then
-// lives until either side ends or it idles out.
-void start_session(beast::tcp_stream&& stream, Request req, std::string address, std::string cookie,
-                   ServerState& server);
-void start_session(beast::ssl_stream<beast::tcp_stream>&& stream, Request req, std::string address,
+// lives until either side ends or it idles out. `early` holds the bytes that came after the
+// request in the same read: the first frames of the session.
+void start_session(beast::tcp_stream&& stream, Request req, std::string early, std::string address,
                    std::string cookie, ServerState& server);
+void start_session(beast::ssl_stream<beast::tcp_stream>&& stream, Request req, std::string early,
+                   std::string address, std::string cookie, ServerState& server);
 
 }  // namespace qv::web

@@ -84,6 +84,30 @@ TEST(CommandLine, RefusesWithOneReason) {
   EXPECT_EQ(parse({"-o", "x"}).text, "--output=x ");
 }
 
+// Numbers of an option: decimal digits alone, inside the range; nothing else is read as one.
+TEST(CommandLine, NumbersAreDigitsOnlyAndInRange) {
+  const struct {
+    const char* text;
+    bool ok;
+    long long value;
+  } cases[] = {
+      {"5", true, 5},      {"65535", true, 65535},
+      {"007", true, 7},    {"0", false, 0},
+      {"65536", false, 0}, {"+5", false, 0},
+      {"-5", false, 0},    {" 5", false, 0},
+      {"5 ", false, 0},    {"5\n", false, 0},
+      {"", false, 0},      {"0x10", false, 0},
+      {"1e3", false, 0},   {"5.0", false, 0},
+      {"1,000", false, 0}, {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    long long value = -1;
+    EXPECT_EQ(parse_number(c.text, 1, 65535, value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : -1);
+  }
+}
+
 // A program's settings and table, with one option of each kind of store.
 enum class Colour { Red, Green, Blue };
 struct Settings {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/keycodes.h"
+#include "platform/web_link.h"
 #include "support/web_server_process.h"
 #include "web/net.h"
 
@@ -26,7 +27,8 @@ using tcp = net::ip::tcp;
 // A WebSocket client of /ws; the screen kept as the updates arrive.
 class Client {
  public:
-  Client(const WebServer& server, const std::string& cookie, const std::string& origin)
+  Client(const WebServer& server, const std::string& cookie, const std::string& origin,
+         const std::string& target = "/ws")
       : ws_(ioc_) {
     beast::error_code ec;
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()), ec);
@@ -36,7 +38,7 @@ class Client {
       if (!origin.empty()) req.set(http::field::origin, origin);
     }));
     websocket::response_type res;
-    ws_.handshake(res, server.host(), "/ws", ec);
+    ws_.handshake(res, server.host(), target, ec);
     open_ = !ec;
     // This Beast keeps a refusal's status to itself: ask again over plain HTTP.
     status_ = open_ ? static_cast<int>(res.result_int()) : server.upgrade_status(cookie, origin);
@@ -106,7 +108,20 @@ class Client {
       const int count = static_cast<uint8_t>(data[at + 2]) | static_cast<uint8_t>(data[at + 3])
                                                                  << 8;
       at += 4;
-      for (int i = 0; i < count; ++i, at += 2) screen_[first + i] = data[at];
+      const int cells = count & platform::kRunCountMask;
+      if (first + cells > 2000) return false;
+      if (count & platform::kRunRepeated) {
+        if (at + 2 > data.size()) return false;
+        screen_.replace(first, cells, cells, data[at]);
+        at += 2;
+      } else if (count & platform::kRunOneAttribute) {
+        if (at + 1 + cells > data.size()) return false;
+        screen_.replace(first, cells, data, at + 1, cells);
+        at += 1 + cells;
+      } else {
+        if (at + 2 * cells > data.size()) return false;
+        for (int i = 0; i < cells; ++i, at += 2) screen_[first + i] = data[at];
+      }
     }
     return true;
   }
@@ -128,6 +143,7 @@ class Client {
       if (std::chrono::steady_clock::now() > deadline || !read_one()) return std::nullopt;
     }
   }
+  const std::vector<std::string>& notes() const { return notes_; }
   bool has_note(const std::string& text) const {
     for (const std::string& n : notes_)
       if (n.find(text) != std::string::npos) return true;

@@ -309,7 +309,8 @@ TEST(WebAccounts, AddUserThenLogInWithThePassword) {
     return wrong.status != 429;
   }));
   EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(server.post("/login", "user=ann&password=correct+horse").status, 429);  // slowed
+  // The right password gets in at once, the failures' wait or not.
+  EXPECT_EQ(server.post("/login", "user=ann&password=correct+horse").status, 303);
   Reply ok;
   ASSERT_TRUE(eventually([&] {
     ok = server.post("/login", "user=ann&password=correct+horse");
@@ -321,6 +322,149 @@ TEST(WebAccounts, AddUserThenLogInWithThePassword) {
   EXPECT_EQ(server.get("/", cookie).status, 200);
   EXPECT_NE(server.get("/", cookie).body.find("id=\"screen\""), std::string::npos);
   EXPECT_EQ(server.post("/login", "user=bob&password=correct+horse").status, 401);
+  fs::remove_all(folder);
+}
+
+std::string log_in(const WebServer& server, const std::string& form);
+
+// Adds NAME to the users file, or sets its password, with `typed` piped in as the password.
+bool add_user(const std::string& users, const std::string& name, const std::string& typed) {
+  const std::string add =
+      "printf '" + typed + "' | " + QV_WEB_BINARY + " --add-user " + name + " --users " + users;
+  return std::system(add.c_str()) == 0;
+}
+
+int times_logged(const WebServer& server, const std::string& text) {
+  const std::string log = server.log();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(WebAccounts, TheAccountsFileIsReadAgainWhenItChangesAndARemovedOfficerIsOut) {
+  char folder[] = "/tmp/qv-web-users-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string users = std::string(folder) + "/users";
+  // Piped from a file with Windows line ends: the CR is not the password's.
+  ASSERT_TRUE(add_user(users, "ann", "correct horse\\r\\n"));
+  ASSERT_TRUE(add_user(users, "bob", "battery staple\\n"));
+  WebServer server({"--users", users});
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(server.post("/login", "user=ann&password=correct+horse").status, 303);
+  const std::string anns = log_in(server, "user=ann&password=correct+horse");
+  ASSERT_EQ(anns.size(), 32u);
+  Client session(server, anns, origin(server));
+  ASSERT_TRUE(session.open());
+  ASSERT_TRUE(session.wait_for_screen("Esc"));
+
+  // A new password counts from the next login, without a restart.
+  ASSERT_TRUE(add_user(users, "ann", "new horse saddle\\n"));
+  EXPECT_EQ(server.post("/login", "user=ann&password=correct+horse").status, 401);
+  EXPECT_FALSE(log_in(server, "user=ann&password=new+horse+saddle").empty());
+  EXPECT_TRUE(eventually([&] { return times_logged(server, "accounts reread") == 1; }));
+
+  // Ann removed: her logins fail, her cookie and her open session end.
+  std::ifstream in(users);
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.rfind("ann:", 0) != 0) kept += line + "\n";
+  in.close();
+  std::ofstream(users, std::ios::trunc) << kept;  // rewritten in place, its mode kept
+  EXPECT_EQ(server.post("/login", "user=ann&password=new+horse+saddle").status, 401);
+  EXPECT_NE(session.wait_for_close(), -1);
+  EXPECT_NE(server.get("/", anns).body.find("action=\"/login\""), std::string::npos);
+  EXPECT_FALSE(log_in(server, "user=bob&password=battery+staple").empty());
+
+  const std::string log = server.log();
+  EXPECT_NE(log.find("login \"ann\" from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("failed login \"ann\" from 127.0.0.1"), std::string::npos) << log;
+  for (const char* secret : {"correct", "horse", "saddle", "battery"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  fs::remove_all(folder);
+}
+
+TEST(WebAccounts, AFileOthersMayChangeOrWithoutAccountsIsRefusedAtStart) {
+  char folder[] = "/tmp/qv-web-users-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string users = std::string(folder) + "/users";
+  ASSERT_TRUE(add_user(users, "ann", "correct horse\\n"));
+  const struct {
+    const char* what;
+    fs::perms mode;
+    bool empty;
+    const char* says;
+  } cases[] = {
+      {"its group may write",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+           fs::perms::group_write,
+       false, "chmod 600"},
+      {"anyone may write", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
+       false, "chmod 600"},
+      {"no accounts", fs::perms::owner_read | fs::perms::owner_write, true, "holds no accounts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.empty) std::ofstream(users, std::ios::trunc) << "# nobody yet\n";
+    fs::permissions(users, c.mode);
+    WebServer server({"--users", users});
+    EXPECT_FALSE(server.started());
+    EXPECT_EQ(server.stop(), 1);
+    EXPECT_NE(server.log().find(c.says), std::string::npos) << server.log();
+  }
+  fs::remove_all(folder);
+}
+
+TEST(WebAccounts, KeysAreEchoedWhileAHundredLoginsAreHashed) {
+  char folder[] = "/tmp/qv-web-users-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string users = std::string(folder) + "/users";
+  ASSERT_TRUE(add_user(users, "ann", "correct horse\\n"));
+  WebServer server({"--users", users, "--trust-proxy", "127.0.0.1"});
+  ASSERT_TRUE(server.started());
+  const std::string cookie = log_in(server, "user=ann&password=correct+horse");
+  ASSERT_EQ(cookie.size(), 32u);
+  Client c(server, cookie, origin(server));
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.wait_for_screen("Esc"));
+
+  // A hundred wrong logins from a hundred addresses, twenty at a time.
+  std::atomic<int> answered{0}, refused{0}, busy{0};
+  std::vector<std::thread> logins;
+  for (int t = 0; t < 20; ++t)
+    logins.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(t * 5 + i);
+        const int status = server
+                               .send("POST", "/login", "user=nobody" + n + "&password=wrong",
+                                     {{"X-Forwarded-For", "198.51.100." + n}})
+                               .status;
+        refused += status == 401;
+        busy += status == 503;
+        ++answered;
+      }
+    });
+  // Keys typed meanwhile: each is echoed while hashing is still queued.
+  std::vector<double> echo_ms;
+  int echoed_during = 0;
+  for (int k = 0; answered < 100 && k < 50000; ++k) {
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(c.type(k % 2 == 0 ? "a" : "\b"));
+    ASSERT_TRUE(c.read_one());
+    echo_ms.push_back(
+        std::chrono::duration<double, std::milli>(steady_clock::now() - sent).count());
+    echoed_during += answered < 100;
+  }
+  for (std::thread& t : logins) t.join();
+  EXPECT_EQ(refused + busy, 100);
+  EXPECT_GT(refused, 0);  // checked on the hashing threads
+  EXPECT_GT(busy, 0);     // and past their queue refused at once
+  EXPECT_GE(echoed_during, 5);
+  ASSERT_FALSE(echo_ms.empty());
+  std::sort(echo_ms.begin(), echo_ms.end());
+  std::printf(
+      "key echo during 100 logins: %zu keys, median %.2f ms, max %.2f ms; %d hashed, "
+      "%d refused busy\n",
+      echo_ms.size(), echo_ms[echo_ms.size() / 2], echo_ms.back(), refused.load(), busy.load());
   fs::remove_all(folder);
 }
 

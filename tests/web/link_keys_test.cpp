@@ -67,6 +67,8 @@ TEST(LinkKeys, TheServerTakesOnlyWholeKeysAndCharactersUnicodeHolds) {
       {"beyond Unicode", typed(0x110000), false},
       {"a bad character among good keys", code(keys::kEnter) + typed(0xDFFF) + code(keys::kEnter),
        false},
+      {"the server's repaint request", std::string(kRepaintRequest), false},
+      {"the repaint request among keys", code(keys::kF9) + std::string(kRepaintRequest), false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_key_message(c.message), c.valid) << c.what;
 }
@@ -80,6 +82,20 @@ TEST(LinkKeys, AfterARefusedCharacterTheNextKeyReadsWhole) {
   EXPECT_TRUE(refused);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].key, keys::kEsc);
+}
+
+// The server's repaint request is heard once, between keys, and is no key itself.
+TEST(LinkKeys, TheRepaintRequestIsNoKeyAndIsHeardOnce) {
+  LinkKeyReader reader;
+  std::deque<keys::TypedKey> keys;
+  const std::string bytes = code(keys::kEsc) + std::string(kRepaintRequest) + code(keys::kF9);
+  for (const char b : bytes) reader.feed(static_cast<uint8_t>(b), keys);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].key, keys::kEsc);
+  EXPECT_EQ(keys[1].key, keys::kF9);
+  EXPECT_TRUE(reader.take_repaint());
+  EXPECT_FALSE(reader.take_repaint());
+  EXPECT_TRUE(reader.between_keys());
 }
 
 }  // namespace

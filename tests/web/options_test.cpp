@@ -41,6 +41,12 @@ TEST(WebOptions, EachOptionReachesItsSetting) {
       {"token-file",
        {"--token-file", "t"},
        [](const WebOptions& o) { return o.token_file == "t" && o.token_source.empty(); }},
+      {"trust-proxy",
+       {"--trust-proxy", "10.0.0.5"},
+       [](const WebOptions& o) { return o.trust_proxy == "10.0.0.5"; }},
+      {"trust-proxy",
+       {"--trust-proxy", "::1"},
+       [](const WebOptions& o) { return o.trust_proxy == "::1"; }},
   };
   std::set<std::string> covered;
   for (const auto& row : rows) {
@@ -71,11 +77,20 @@ TEST(WebOptions, RefusedValuesNameTheOption) {
       {"--listen", "8080", "--listen needs ADDR:PORT"},
       {"--listen", ":8080", "--listen needs ADDR:PORT"},
       {"--listen", "host:65536", "--listen needs ADDR:PORT"},
+      {"--listen", "127.0.0.1:+80", "--listen needs ADDR:PORT"},
+      {"--listen", "127.0.0.1: 80", "--listen needs ADDR:PORT"},
+      {"--listen", "127.0.0.1 :80", "--listen needs ADDR:PORT"},
+      {"--listen", "127.0.0.1:8o", "--listen needs ADDR:PORT"},
       {"--max-sessions", "0", "--max-sessions needs a number from 1 to 10000"},
       {"--max-sessions", "10001", "--max-sessions needs a number from 1 to 10000"},
+      {"--max-sessions", " 5", "--max-sessions needs a number from 1 to 10000"},
+      {"--max-sessions", "+5", "--max-sessions needs a number from 1 to 10000"},
+      {"--max-sessions", "5 ", "--max-sessions needs a number from 1 to 10000"},
       {"--idle-minutes", "0.001", "--idle-minutes needs a number from 0.01 to 1440"},
       {"--idle-minutes", "1e2", "--idle-minutes needs a number from 0.01 to 1440"},
       {"--idle-minutes", "1441", "--idle-minutes needs a number from 0.01 to 1440"},
+      {"--trust-proxy", "proxy.example", "--trust-proxy needs the proxy's IP address"},
+      {"--trust-proxy", "10.0.0.5/8", "--trust-proxy needs the proxy's IP address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);

@@ -1,4 +1,4 @@
-"""Faults seen from the page: a session's program crashing, a tab closed while a report is made."""
+"""Faults seen from the page: a program crashing, a tab closed while a report is made, no start."""
 import os
 import signal
 import sys
@@ -103,6 +103,20 @@ class PageFaults(BrowserCase):
         # The server itself carries on.
         self.driver.get(self.server.base)
         self.assertTrue(wait_until(lambda: self.state() == "open"))
+
+    def test_a_session_that_cannot_start_says_why(self):
+        from selenium.webdriver.common.by import By
+        broken = webtest.Server(self.binary, self.screen_file, with_screen_file=False)
+        try:
+            self.driver.get(broken.url)
+            self.assertTrue(wait_until(lambda: self.state() == "ended"), "no end was shown")
+            text = self.driver.find_element(By.ID, "ended-text").text
+            self.assertEqual(text, "The session could not start: the screen file QUORVANT.SCN "
+                             "is missing from %s." % broken.folder)
+            self.assertEqual(broken.log().count("could not start"), 1, broken.log())
+        finally:
+            self.driver.get("about:blank")
+            broken.stop()
 
 
 if __name__ == "__main__":

@@ -36,14 +36,43 @@ TEST(Cookie, FindsItsValueAmongOthers) {
   EXPECT_FALSE(cookie_value("", "qv_session").has_value());
 }
 
-TEST(Origin, MustNameTheHostAndPort) {
-  EXPECT_TRUE(origin_matches_host("http://127.0.0.1:8080", "127.0.0.1:8080"));
-  EXPECT_TRUE(origin_matches_host("https://loans.example:443", "loans.example:443"));
-  EXPECT_FALSE(origin_matches_host("http://evil.example:8080", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_matches_host("http://127.0.0.1:8081", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_matches_host("", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_matches_host("null", "127.0.0.1:8080"));
-  EXPECT_FALSE(origin_matches_host("http://127.0.0.1:8080", ""));
+TEST(Origin, MustBeWholeTheSchemeHostAndPortOfTheRequest) {
+  const struct {
+    const char* origin;
+    const char* host;
+    const char* scheme;
+    bool same;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", "http", true},
+      {"https://loans.example:443", "loans.example:443", "https", true},
+      {"http://evil.example:8080", "127.0.0.1:8080", "http", false},
+      {"http://127.0.0.1:8081", "127.0.0.1:8080", "http", false},
+      {"", "127.0.0.1:8080", "http", false},
+      {"null", "127.0.0.1:8080", "http", false},
+      {"http://127.0.0.1:8080", "", "http", false},
+      // Only the start of it the host's.
+      {"http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", "http", false},
+      {"http://127.0.0.1:80801", "127.0.0.1:8080", "http", false},
+      {"http://127.0.0.1:8080/", "127.0.0.1:8080", "http", false},
+      {"http://127.0.0.1:8080@evil.example", "127.0.0.1:8080", "http", false},
+      {"http://127.0.0.1", "127.0.0.1:8080", "http", false},
+      // The scheme of the connection, not just any.
+      {"https://127.0.0.1:8080", "127.0.0.1:8080", "http", false},
+      {"http://loans.example:443", "loans.example:443", "https", false},
+      {"ws://127.0.0.1:8080", "127.0.0.1:8080", "http", false},
+      // A missing port is the scheme's own, on either side; letter case of the host aside.
+      {"https://loans.example", "loans.example", "https", true},
+      {"https://loans.example", "loans.example:443", "https", true},
+      {"http://loans.example", "loans.example:80", "http", true},
+      {"https://loans.example", "loans.example:80", "https", false},
+      {"http://LOANS.example:8080", "loans.EXAMPLE:8080", "http", true},
+      {"http://[::1]:8080", "[::1]:8080", "http", true},
+      {"http://[::1]:8081", "[::1]:8080", "http", false},
+      {"http://[::1]", "[::1]:8080", "http", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(origin_matches_host(c.origin, c.host, c.scheme), c.same)
+        << c.origin << " to " << c.host << " over " << c.scheme;
 }
 
 TEST(Form, DecodesEscapesAndPlus) {
@@ -81,6 +110,24 @@ TEST(Throttle, EachFailureDoublesTheWaitAndSuccessForgets) {
   EXPECT_EQ(t.wait_for("10.0.0.1", t0), std::chrono::minutes(1));
   t.succeeded("10.0.0.1");
   EXPECT_EQ(t.wait_for("10.0.0.1", t0), Clock::duration::zero());
+}
+
+TEST(Throttle, KeepsAtMostItsCapacityForgettingTheOldestFailureFirst) {
+  LoginThrottle t(3);
+  const Clock::time_point t0{};
+  for (const char* key : {"a", "b", "c"}) t.failed(key, t0);
+  t.failed("a", t0);  // now the latest
+  t.failed("d", t0);  // b, the oldest, makes room
+  EXPECT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.wait_for("b", t0), Clock::duration::zero());
+  EXPECT_EQ(t.wait_for("a", t0), std::chrono::milliseconds(500));
+  EXPECT_EQ(t.wait_for("c", t0), std::chrono::milliseconds(250));
+  EXPECT_EQ(t.wait_for("d", t0), std::chrono::milliseconds(250));
+  for (int i = 0; i < 100000; ++i) t.failed(std::to_string(i), t0);
+  EXPECT_EQ(t.size(), 3u);
+  // Failures long past are forgiven.
+  t.failed("z", t0);
+  EXPECT_EQ(t.failed("z", t0 + std::chrono::minutes(11)), std::chrono::milliseconds(250));
 }
 
 TEST(Cookies, EndAfterTheIdleTime) {

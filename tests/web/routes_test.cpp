@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
+#include <variant>
 
 #include "web/assets.h"
 #include "web/auth.h"
@@ -42,6 +45,18 @@ Response answered(const Request& req, const std::string& address, Site& site) {
   Response res{file.base()};
   res.body().assign(file.body().data(), file.body().size());
   return res;
+}
+
+// The answer with how long it is held, given at once as a site without hashing threads does.
+Answer held(const Request& req, const std::string& address, Site& site) {
+  std::optional<Answer> out;
+  answer(req, address, site, [&](Answer a) { out = std::move(a); });
+  EXPECT_TRUE(out.has_value());
+  return out ? std::move(*out) : Answer{};
+}
+
+unsigned status_of(const Answer& a) {
+  return std::visit([](const auto& res) { return res.result_int(); }, a.reply);
 }
 
 std::string header(const Response& res, http::field field) {
@@ -171,19 +186,58 @@ TEST(Routes, TheRightTokenLogsInWithACookieAndAWrongOneIsRefusedAndCounted) {
   EXPECT_GT(site.throttle.wait_for(kAddress, Clock::now()), Clock::duration::zero());
 }
 
-TEST(Routes, AnAddressThatMustWaitIsToldHowLongEvenWithTheRightToken) {
+TEST(Routes, TheRightTokenGetsInDuringAWaitAndAWrongOnesAnswerIsHeldForIt) {
   Site site = token_site();
-  site.throttle.failed(kAddress, Clock::now() + std::chrono::minutes(1));
-  const Response res = answered(get(std::string("/?token=") + kToken), kAddress, site);
-  EXPECT_EQ(res.result_int(), 429u);
-  EXPECT_NE(res.body().find("Too many failed attempts from this address; try again shortly."),
-            std::string::npos);
-  const int seconds = std::stoi(header(res, http::field::retry_after));
-  EXPECT_GE(seconds, 60);
-  EXPECT_LE(seconds, 62);
-  EXPECT_EQ(header(res, http::field::set_cookie), "");
+  using std::chrono::milliseconds;
+  // Wrong tokens from the address, as a flood of them leaves it.
+  for (int i = 0; i < 9; ++i) held(get("/?token=wrong-token-0123456789"), kAddress, site);
+  const Answer in = held(get(std::string("/?token=") + kToken), kAddress, site);
+  EXPECT_EQ(status_of(in), 303u);
+  EXPECT_EQ(in.hold, Clock::duration::zero());
+  // The right token forgot the failures; each wrong one now doubles the hold of its answer.
+  const Answer first = held(get("/?token=wrong-token-0123456789"), kAddress, site);
+  EXPECT_EQ(status_of(first), 403u);
+  EXPECT_EQ(first.hold, milliseconds(250));
+  EXPECT_EQ(held(get("/?token=wrong-token-0123456789"), kAddress, site).hold, milliseconds(500));
   // Another address is not held up.
-  EXPECT_EQ(answered(get(std::string("/?token=") + kToken), "192.0.2.8", site).result_int(), 303u);
+  EXPECT_EQ(held(get("/?token=wrong-token-0123456789"), "192.0.2.8", site).hold, milliseconds(250));
+  // Nothing else is held.
+  EXPECT_EQ(held(get("/app.css"), kAddress, site).hold, Clock::duration::zero());
+}
+
+TEST(Routes, BehindTheTrustedProxyTheClientIsTheAddressItForwards) {
+  Site site = token_site();
+  site.trusted_proxy = net::ip::make_address("127.0.0.1");
+  const struct {
+    const char* what;
+    const char* peer;
+    const char* forwarded;  // nullptr: no header
+    const char* client;
+  } cases[] = {
+      {"the proxy's one hop", "127.0.0.1", "203.0.113.5", "203.0.113.5"},
+      {"the last hop is the proxy's own", "127.0.0.1", "198.51.100.1, 203.0.113.5", "203.0.113.5"},
+      {"IPv6", "127.0.0.1", "2001:db8::1", "2001:db8::1"},
+      {"the proxy as an IPv4-mapped peer", "::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5"},
+      {"not an address", "127.0.0.1", "203.0.113.5, proxy.example", "127.0.0.1"},
+      {"no header", "127.0.0.1", nullptr, "127.0.0.1"},
+      {"a peer that is not the proxy", "192.0.2.9", "203.0.113.5", "192.0.2.9"},
+  };
+  for (const auto& c : cases) {
+    Request req = get("/");
+    if (c.forwarded) req.set("X-Forwarded-For", c.forwarded);
+    EXPECT_EQ(client_address(req, c.peer, site), c.client) << c.what;
+  }
+  // And its failures are the forwarded address's own.
+  for (int i = 0; i < 5; ++i) {
+    Request wrong = get("/?token=wrong-token-0123456789");
+    wrong.set("X-Forwarded-For", "203.0.113.5");
+    held(wrong, "127.0.0.1", site);
+  }
+  Request other = get("/?token=wrong-token-0123456789");
+  other.set("X-Forwarded-For", "203.0.113.6");
+  EXPECT_EQ(held(other, "127.0.0.1", site).hold, std::chrono::milliseconds(250));
+  EXPECT_EQ(site.throttle.wait_for("127.0.0.1", Clock::now()), Clock::duration::zero());
+  EXPECT_GT(site.throttle.wait_for("203.0.113.5", Clock::now()), std::chrono::seconds(3));
 }
 
 TEST(Routes, OverTlsTheCookieIsSecureAndBrowsersAreToldToStayOnHttps) {
@@ -336,12 +390,109 @@ TEST_F(AccountRoutes, TheRightPasswordLogsInAndAnythingElseIsRefusedAndCounted) 
   }
 }
 
+TEST_F(AccountRoutes, FailuresAreHeldByAccountAsWellAsByAddressAndTheRightPasswordGetsIn) {
+  using std::chrono::milliseconds;
+  const auto post = [](const std::string& body) {
+    Request req = request(http::verb::post, "/login");
+    req.body() = body;
+    req.prepare_payload();
+    return req;
+  };
+  // Four tries at ann's account, each from an address of its own.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(held(post("user=ann&password=guess"), "198.51.100." + std::to_string(i), site_).hold,
+              milliseconds(250 << i));
+  // A fifth from yet another address waits as the account does; another account does not.
+  EXPECT_EQ(held(post("user=ann&password=guess"), "198.51.100.9", site_).hold, milliseconds(4000));
+  EXPECT_EQ(held(post("user=bob&password=guess"), "198.51.100.10", site_).hold, milliseconds(250));
+  // And ann herself gets in at once.
+  const Answer in = held(post("user=ann&password=her+secret"), "198.51.100.9", site_);
+  EXPECT_EQ(status_of(in), 303u);
+  EXPECT_EQ(in.hold, Clock::duration::zero());
+}
+
 TEST_F(AccountRoutes, TheFormIsThePageWithoutALoginAndTheTokenOpensNothing) {
   const Response form = answered(get("/"), kAddress, site_);
   EXPECT_EQ(form.result_int(), 200u);
   EXPECT_NE(form.body().find("action=\"/login\""), std::string::npos);
   EXPECT_EQ(form.body().find("Wrong name or password."), std::string::npos);
   EXPECT_EQ(answered(get(std::string("/?token=") + kToken), kAddress, site_).result_int(), 403u);
+}
+
+// A site of accounts that rereads its own file, as quorvant-web with --users does.
+class RereadAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    char name[] = "/tmp/qv-reread-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    file_ = dir_ + "/users";
+    std::string error;
+    ASSERT_TRUE(set_user_password(file_, "ann", "her secret", &error)) << error;
+    ASSERT_TRUE(set_user_password(file_, "bob", "his secret", &error)) << error;
+    site_.accounts = true;
+    site_.users_file = file_;
+    ASSERT_TRUE(site_.users.load(file_, &error)) << error;
+    site_.accounts_removed = [this](const std::set<std::string>& gone) { removed_ = gone; };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  unsigned login(const std::string& body) {
+    Request req = request(http::verb::post, "/login");
+    req.body() = body;
+    req.prepare_payload();
+    return answered(req, kAddress, site_).result_int();
+  }
+
+  std::string dir_, file_;
+  Site site_;
+  std::set<std::string> removed_;
+};
+
+TEST_F(RereadAccounts, AChangedPasswordCountsAtOnce) {
+  std::string error;
+  ASSERT_TRUE(set_user_password(file_, "ann", "her new secret", &error)) << error;
+  EXPECT_EQ(login("user=ann&password=her+secret"), 401u);
+  EXPECT_EQ(login("user=ann&password=her+new+secret"), 303u);
+  EXPECT_EQ(login("user=bob&password=his+secret"), 303u);
+  EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(RereadAccounts, ARemovedOfficerCannotLogInAndHisLoginsEnd) {
+  const std::string bobs = site_.cookies.issue(Clock::now(), "bob");
+  const std::string anns = site_.cookies.issue(Clock::now(), "ann");
+  std::ifstream in(file_);
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.rfind("bob:", 0) != 0) kept += line + "\n";
+  in.close();
+  std::ofstream(file_, std::ios::trunc) << kept;  // rewritten in place, its mode kept
+  EXPECT_EQ(login("user=bob&password=his+secret"), 401u);
+  EXPECT_EQ(removed_, std::set<std::string>{"bob"});
+  EXPECT_FALSE(site_.cookies.use(bobs, Clock::now()));
+  EXPECT_TRUE(site_.cookies.use(anns, Clock::now()));
+  EXPECT_EQ(login("user=ann&password=her+secret"), 303u);
+}
+
+TEST_F(RereadAccounts, AFileOthersMayChangeIsRefusedAndTheLastGoodOneKept) {
+  for (const mode_t mode : {0620, 0602}) {
+    SCOPED_TRACE(mode);
+    std::string error;
+    ASSERT_TRUE(set_user_password(file_, "ann", "her new secret", &error)) << error;
+    ASSERT_EQ(chmod(file_.c_str(), mode), 0);
+    // Read before: her old password still opens; the new one, from a file refused, does not.
+    EXPECT_EQ(login("user=ann&password=her+new+secret"), 401u);
+    EXPECT_EQ(login("user=ann&password=her+secret"), 303u);
+    Users fresh;
+    EXPECT_FALSE(fresh.load(file_, &error));
+    EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+    // Once it is its owner's alone again it is read.
+    ASSERT_EQ(chmod(file_.c_str(), 0600), 0);
+    EXPECT_EQ(login("user=ann&password=her+new+secret"), 303u);
+    ASSERT_TRUE(set_user_password(file_, "ann", "her secret", &error)) << error;
+    EXPECT_EQ(login("user=ann&password=her+secret"), 303u);
+  }
 }
 
 TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
@@ -376,6 +527,47 @@ TEST(Routes, AReportGoesOnlyToTheLoginWhoseSessionMadeIt) {
   }
   fs::remove_all(name);
   EXPECT_EQ(answered(get("/download/" + id, owner), kAddress, site).result_int(), 404u);
+}
+
+TEST(Routes, AWebSocketThroughTheTrustedProxyHasTheSchemeTheProxyNames) {
+  const struct {
+    const char* peer;
+    const char* proto;
+    const char* origin;
+    bool let_through;
+  } cases[] = {
+      {"127.0.0.1", "https", "https://127.0.0.1:8080", true},
+      {"127.0.0.1", "https", "http://127.0.0.1:8080", false},
+      {"127.0.0.1", "http", "http://127.0.0.1:8080", true},
+      {"192.0.2.9", "https", "https://127.0.0.1:8080", false},  // not the proxy: not believed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + " " + c.origin);
+    Site site = token_site();
+    site.trusted_proxy = net::ip::make_address("127.0.0.1");
+    Request req = get("/ws", site.cookies.issue(Clock::now()));
+    req.set(http::field::origin, c.origin);
+    req.set("X-Forwarded-Proto", c.proto);
+    std::string cookie;
+    EXPECT_EQ(!refuse_upgrade(req, c.peer, site, 0, 0, &cookie).has_value(), c.let_through);
+  }
+}
+
+TEST(Routes, HeadOfAReportGivesItsLengthWithoutTheBody) {
+  char folder[] = "/tmp/qv-report-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/plan.pdf";
+  std::ofstream(path, std::ios::binary) << "%PDF-1.4 a plan of some length\n";
+  Site site = token_site();
+  const std::string owner = site.cookies.issue(Clock::now());
+  const std::string id = random_id();
+  site.downloads[id] = Download{owner, path, "plan.pdf", nullptr};
+  const Response head =
+      answered(request(http::verb::head, "/download/" + id, owner), kAddress, site);
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(header(head, http::field::content_length), std::to_string(fs::file_size(path)));
+  fs::remove_all(folder);
 }
 
 TEST(Routes, AReportDownloadsUnderItsNameInUtf8WithAnAsciiFallback) {
@@ -431,6 +623,7 @@ TEST(Routes, ThePageSaysWhichReportWasSavedUnderWhatName) {
 }
 
 TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
+#define ID "fedcba9876543210fedcba9876543210"
   const struct {
     const char* what;
     const char* target;
@@ -443,10 +636,21 @@ TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
       {"let through", "/ws", true, "http://127.0.0.1:8080", 15, 7, 0, ""},
       {"another path", "/socket", true, "http://127.0.0.1:8080", 0, 0, 400, "Bad request."},
       {"a query", "/ws?a=b", true, "http://127.0.0.1:8080", 0, 0, 400, "Bad request."},
+      {"its own session back", "/ws?session=0123456789abcdef0123456789abcdef&key=" ID, true,
+       "http://127.0.0.1:8080", 0, 0, 0, ""},
+      {"a session without its key", "/ws?session=" ID, true, "http://127.0.0.1:8080", 0, 0, 400,
+       "Bad request."},
+      {"a key not of an id's form", "/ws?session=" ID "&key=short", true, "http://127.0.0.1:8080",
+       0, 0, 400, "Bad request."},
+      {"a session and more", "/ws?session=" ID "&key=" ID "&a=b", true, "http://127.0.0.1:8080", 0,
+       0, 400, "Bad request."},
       {"no login", "/ws", false, "http://127.0.0.1:8080", 0, 0, 403, "Not logged in."},
       {"another site", "/ws", true, "http://evil.example:8080", 0, 0, 403, "Wrong origin."},
       {"another port", "/ws", true, "http://127.0.0.1:8081", 0, 0, 403, "Wrong origin."},
       {"no origin", "/ws", true, "", 0, 0, 403, "Wrong origin."},
+      {"only the start the host's", "/ws", true, "http://127.0.0.1:8080.evil.example", 0, 0, 403,
+       "Wrong origin."},
+      {"https to plain HTTP", "/ws", true, "https://127.0.0.1:8080", 0, 0, 403, "Wrong origin."},
       {"the server full", "/ws", true, "http://127.0.0.1:8080", 16, 0, 503, "Too many sessions."},
       {"the address's half used", "/ws", true, "http://127.0.0.1:8080", 8, 8, 429,
        "Too many sessions from this address."},
@@ -459,7 +663,7 @@ TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
     if (*c.origin) req.set(http::field::origin, c.origin);
     std::string cookie;
     const std::optional<Response> refusal =
-        refuse_upgrade(req, site, c.sessions, c.from_address, &cookie);
+        refuse_upgrade(req, kAddress, site, c.sessions, c.from_address, &cookie);
     if (c.status == 0) {
       EXPECT_FALSE(refusal.has_value());
       EXPECT_EQ(cookie, login);
@@ -470,6 +674,7 @@ TEST(Routes, AWebSocketNeedsTheSocketPathALoginTheSameOriginAndRoom) {
     EXPECT_NE(refusal->body().find(std::string("<p>") + c.body_has + "</p>"), std::string::npos);
     EXPECT_EQ(cookie, "");
   }
+#undef ID
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // clang-format off
 #include <utility>
 // clang-format on
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/keycodes.h"
 #include "support/web_server_process.h"
@@ -72,7 +74,8 @@ TEST_F(ServerTest, TheUpgradeNeedsTheOriginOfTheHost) {
   const std::string id = server.login();
   for (const std::string& origin :
        {std::string("http://evil.example"), std::string("http://127.0.0.1:1"), std::string("null"),
-        std::string()}) {
+        std::string(), origin_of(server) + ".evil.example", origin_of(server) + "1",
+        "https://" + server.host(), "http://127.0.0.1:" + std::to_string(server.port() + 1)}) {
     Client c(server, id, origin);
     EXPECT_FALSE(c.open()) << origin;
     EXPECT_EQ(c.status(), 403) << origin;
@@ -168,6 +171,10 @@ TEST_F(ServerTest, AReportDownloadsOnlyWithItsOwnSessionsCookie) {
   EXPECT_EQ(mine.body.substr(0, 5), "%PDF-");
   EXPECT_EQ(mine.headers.at("cache-control"), "no-store");
   EXPECT_EQ(mine.headers.at("content-type"), "application/pdf");
+  const Reply head = server.send("HEAD", download, "", {{"Cookie", "qv_session=" + id}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.at("content-length"), std::to_string(mine.body.size()));
+  EXPECT_EQ(head.body, "");
   EXPECT_EQ(server.get(download, other).status, 404);
   EXPECT_EQ(server.get(download).status, 404);
   EXPECT_EQ(server.get("/download/0123456789abcdef0123456789abcdef", id).status, 404);
@@ -186,25 +193,109 @@ TEST(ServerLimits, OneAddressHoldsAtMostHalfTheSessions) {
   EXPECT_EQ(c.status(), 429);
 }
 
-TEST(ServerLimits, FailedTokensSlowDown) {
+// How many times the server's log holds `text`.
+int times_logged(const WebServer& server, const std::string& text) {
+  const std::string log = server.log();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+template <class F>
+bool eventually(F f) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(ServerLogins, TheRightTokenGetsInDuringAFloodOfWrongOnesFromItsOwnAddress) {
   WebServer server;
   ASSERT_TRUE(server.started());
-  // Each failure doubles the wait before the next try is looked at, from 250 ms after the
-  // first: a try within it is refused, one after it fails again. Five failures leave a wait
-  // of 4 s, which no pause of a busy machine between two requests comes near.
-  for (int failures = 0; failures < 5;) {
-    const int status = server.get("/?token=wrong-token-0123456789").status;
-    if (status == 403) {
-      ++failures;
-      continue;
-    }
-    ASSERT_EQ(status, 429) << "after " << failures << " failures";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Four threads send wrong tokens from 127.0.0.1 without waiting for the answers, each at
+  // most 1000 and for at most 30 s, until the right token has been tried.
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> flood;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int t = 0; t < 4; ++t)
+    flood.emplace_back([&] {
+      for (int i = 0; !stop; ++i) {
+        if (i == 1000 || std::chrono::steady_clock::now() > until) return;
+        boost::asio::io_context ioc;
+        boost::beast::tcp_stream stream(ioc);
+        boost::beast::error_code ec;
+        stream.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+        if (ec) continue;
+        const std::string req =
+            "GET /?token=wrong-token-0123456789 HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+        boost::asio::write(stream, boost::asio::buffer(req), ec);
+        if (!ec) ++sent;
+      }
+    });
+  ASSERT_TRUE(eventually([&] { return times_logged(server, "failed login token") >= 20; }));
+  int in = 0;
+  for (int i = 0; i < 10; ++i) in += !server.login().empty();
+  const int failed_before = times_logged(server, "failed login token from 127.0.0.1");
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  EXPECT_EQ(in, 10);  // every time, at once, with no wait to sit out
+  EXPECT_GE(failed_before, 20);
+  EXPECT_EQ(times_logged(server, "quorvant-web: login token from 127.0.0.1"), 10);
+  // The server was still answering the flood when the right token came.
+  const std::string log = server.log();
+  EXPECT_LT(log.find("quorvant-web: login token"), log.rfind("failed login token"));
+  EXPECT_EQ(server.log().find(kToken), std::string::npos);  // the secret is never logged
+  // The flood's clients hung up: their sockets go at once, not when their waits of up to a
+  // minute end.
+  const auto open_files = [&] {
+    const std::filesystem::path fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+    return std::distance(std::filesystem::directory_iterator(fds),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_TRUE(eventually([&] { return open_files() < 30; })) << open_files() << " open";
+}
+
+TEST(ServerLogins, BehindTheTrustedProxyOneForwardedAddressDoesNotSlowAnother) {
+  WebServer server({"--trust-proxy", "127.0.0.1"});
+  ASSERT_TRUE(server.started());
+  const auto wrong_from = [&](const std::string& address) {
+    return server.send("GET", "/?token=wrong-token-0123456789", "",
+                       {{"X-Forwarded-For", "198.51.100.1, " + address}});
+  };
+  // Four failures from one address: its fifth answer is held for 4 s.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(wrong_from("203.0.113.5").status, 403);
+  std::atomic<bool> fifth_answered{false};
+  std::thread fifth([&] {
+    wrong_from("203.0.113.5");
+    fifth_answered = true;
+  });
+  ASSERT_TRUE(
+      eventually([&] { return times_logged(server, "failed login token from 203.0.113.5") == 5; }));
+  // Another forwarded address fails with no more than its own first wait.
+  EXPECT_EQ(wrong_from("203.0.113.6").status, 403);
+  EXPECT_FALSE(fifth_answered);
+  fifth.join();
+  EXPECT_EQ(times_logged(server, "failed login token from 203.0.113.6"), 1);
+  EXPECT_EQ(times_logged(server, "from 127.0.0.1"), 0);
+}
+
+TEST(ServerLogins, XForwardedForFromAPeerNotTrustedIsIgnored) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--trust-proxy", "192.0.2.1"}}) {
+    WebServer server(args);
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(
+        server
+            .send("GET", "/?token=wrong-token-0123456789", "", {{"X-Forwarded-For", "203.0.113.5"}})
+            .status,
+        403);
+    EXPECT_TRUE(
+        eventually([&] { return times_logged(server, "failed login token from 127.0.0.1") == 1; }));
+    EXPECT_EQ(times_logged(server, "203.0.113.5"), 0);
   }
-  // At once again: refused before the token is even looked at, the right one included.
-  const Reply again = server.get(std::string("/?token=") + kToken);
-  EXPECT_EQ(again.status, 429);
-  EXPECT_TRUE(again.headers.count("retry-after"));
 }
 
 TEST(ServerStart, OtherAddressesNeedTlsOrAnExplicitOptOut) {

@@ -1,4 +1,4 @@
-"""The touch buttons, the end of a session with the offer of a new one, and a reload."""
+"""The touch buttons, the end of a session with the offer of a new one, reloads and tabs."""
 import os
 import sys
 
@@ -56,16 +56,80 @@ class Session(BrowserCase):
         self.assertNotIn("Ann Example", self.row(5))
         self.assertFalse(box.is_displayed())
 
-    def test_a_reload_starts_afresh(self):
+    def typed_amount_session(self):
+        """A new session with the loan amount typed; its program's pid."""
+        from selenium.webdriver.common.keys import Keys
+        before = set(self.server.programs())
         self.open_session()
-        self.press("Before Reload")
-        self.wait_for_text(5, "Before Reload")
+        self.press(Keys.ARROW_DOWN, "100000")
+        self.wait_for_text(7, "100000")
+        found = wait_until(lambda: set(self.server.programs()) - before)
+        self.assertTrue(found, "no program started")
+        (program,) = found
+        return program
+
+    def links(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#reports a'), a => a.href);")
+
+    def test_a_reload_comes_back_to_the_tabs_own_session(self):
+        from selenium.webdriver.common.keys import Keys
+        program = self.typed_amount_session()
+        self.press(Keys.ENTER, Keys.ARROW_DOWN, Keys.ARROW_DOWN, "360", Keys.ENTER, "10", Keys.ENTER,
+                   Keys.F9)
+        self.wait_for_text(15, "877.57")
+        self.press(Keys.F9)
+        self.wait_for_text(13, "215,929.06")
+        self.press(Keys.F8)
+        self.assertTrue(wait_until(lambda: len(self.links()) == 1, 60), "no report link")
+        self.wait_for_text(13, "215,929.06")
+        (link,) = self.links()
+        self.press(Keys.ESCAPE)
+        self.wait_for_text(7, "100000")
+        log_before = self.server.log()
         self.driver.refresh()
         self.assertTrue(wait_until(lambda: self.state() == "open", 30))
-        self.assertTrue(wait_until(lambda: "Client" in self.row(5), 30))
-        self.assertNotIn("Before Reload", self.row(5))
-        self.press("After")
-        self.wait_for_text(5, "After")
+        # The whole screen again, the amount typed included, from the same program.
+        self.wait_for_text(7, "100000")
+        self.assertTrue(wait_until(lambda: "Client" in self.row(5)), self.rows())
+        self.assertEqual(self.server.programs(), [program])
+        self.assertEqual(self.links(), [link])
+        status = self.driver.execute_script(
+            "return fetch(arguments[0]).then(r => r.status);", link)
+        self.assertEqual(status, 200)
+        self.assertTrue(wait_until(lambda: "reattached" in self.server.log()[len(log_before):]))
+        self.wait_for_text(21, "877.57")  # the last analysis, as before the reload
+        # Keys reach the program: F3 clears the loan.
+        self.press(Keys.F3)
+        self.wait_for_text(21, "0.00")
+        self.assertNotIn("100000", self.row(7))
+
+    def test_a_second_tab_has_a_session_of_its_own(self):
+        first = self.typed_amount_session()
+        before = set(self.server.programs())
+        self.driver.switch_to.new_window("tab")
+        try:
+            self.driver.get(self.server.base)  # the same login, by its cookie
+            self.assertTrue(wait_until(lambda: self.state() == "open", 30))
+            self.assertTrue(wait_until(lambda: "Client" in self.row(5)))
+            self.assertNotIn("100000", self.row(7))
+            self.assertEqual(len(set(self.server.programs()) - before), 1)
+            self.assertIn(first, self.server.programs())
+        finally:
+            self.driver.close()
+            self.driver.switch_to.window(self.driver.window_handles[0])
+        self.wait_for_text(7, "100000")
+
+    def test_closing_the_tab_ends_its_program(self):
+        self.driver.switch_to.new_window("tab")
+        program = self.typed_amount_session()
+        log_before = len(self.server.log())
+        self.driver.close()
+        self.driver.switch_to.window(self.driver.window_handles[0])
+        # After the time a reload has to come back.
+        self.assertTrue(wait_until(lambda: program not in self.server.programs(), 30),
+                        "the closed tab's program still runs")
+        self.assertRegex(self.server.log()[log_before:], r"session \d+ ended: closed\n")
 
     def test_the_key_mapping(self):
         self.open_session()

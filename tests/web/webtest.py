@@ -71,14 +71,22 @@ class Server:
         environment["TMPDIR"] = self.tmp
         environment.pop("QUORVANT_PRINTER", None)
         environment.update(env or {})
+        # The server's log, read by the tests from a file of its own.
+        log_fd, self.log_file = tempfile.mkstemp(prefix="qvweb-log-")
         self.proc = subprocess.Popen(
             [binary, "--listen", "127.0.0.1:0", "--dir", self.folder, *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment, text=True)
+            stdout=subprocess.PIPE, stderr=log_fd, env=environment, text=True)
+        os.close(log_fd)
         self.url = self.proc.stdout.readline().strip()
         if not self.url.startswith("http"):
-            raise RuntimeError("no address from the server: " + self.proc.stderr.read())
+            raise RuntimeError("no address from the server: " + self.log())
         self.base = self.url.split("?")[0]
         self.port = int(self.base.rsplit(":", 1)[1].rstrip("/"))
+
+    def log(self):
+        """What the server has logged so far."""
+        with open(self.log_file) as f:
+            return f.read()
 
     def programs(self):
         """The session programs running now."""
@@ -106,6 +114,8 @@ class Server:
                 self.proc.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if os.path.exists(self.log_file):
+            os.remove(self.log_file)
 
 
 def start_browser(download_dir):
