@@ -323,6 +323,9 @@ class ShellInABox:
     def __init__(self, daemon, build, screen_file):
         self.folder = tempfile.mkdtemp(prefix="qv-web-bench-sib-")
         shutil.copy(screen_file, os.path.join(self.folder, "QUORVANT.SCN"))
+        # The branch's defaults as settings, so the program starts on the entry screen.
+        shutil.copy(os.path.join(build, "branch-defaults", "QUORVANT.CFG"),
+                    os.path.join(self.folder, "QUORVANT.CFG"))
         program = os.path.abspath(os.path.join(build, "quorvant"))
         user = "root" if os.geteuid() == 0 else str(os.geteuid())
         group = "root" if os.geteuid() == 0 else str(os.getegid())

@@ -70,6 +70,9 @@ class Server:
         environment["QUORVANT_WEB_TOKEN"] = TOKEN
         environment["TMPDIR"] = self.tmp
         environment.pop("QUORVANT_PRINTER", None)
+        # Empty branch defaults: the sessions find settings (the built-in ones) and start on the
+        # entry screen, not on the notice that no settings file exists.
+        environment.setdefault("QUORVANT_DEFAULTS", os.devnull)
         environment.update(env or {})
         # The server's log, read by the tests from a file of its own.
         log_fd, self.log_file = tempfile.mkstemp(prefix="qvweb-log-")
