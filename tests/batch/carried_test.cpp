@@ -16,6 +16,7 @@
 #include "batch/command.h"
 #include "batch/csv.h"
 #include "batch/loan_fields.h"
+#include "batch_command_fixture.h"
 #include "batch_support.h"
 #include "support/command_output.h"
 #include "support/files.h"
@@ -75,49 +76,7 @@ long long cents_of(const std::string& text) {
   return negative ? -cents : cents;
 }
 
-class BatchOutputSide : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "batch-out-side-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
-
-  struct Result {
-    int status;
-    std::string out, err;
-  };
-  // Runs the program with `args`, its standard output into `out_fd` when given.
-  Result run(std::vector<std::string> args, int out_fd = -1) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out =
-        out_fd >= 0 ? out_fd : open((dir_ / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* err_text = nullptr;
-    std::size_t err_size = 0;
-    FILE* err = open_memstream(&err_text, &err_size);
-    std::vector<const char*> argv{"quorvant-batch"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    Result r;
-    r.status = batch_main(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    fclose(err);
-    close(in);
-    if (out_fd < 0) {
-      close(out);
-      r.out = read_file(dir_ / ".stdout");
-    }
-    r.err.assign(err_text, err_size);
-    std::free(err_text);
-    return r;
-  }
-
-  fs::path dir_, old_cwd_;
-};
+class BatchOutputSide : public testing::BatchFolderTest {};
 
 // A book with columns the batch does not know, before, between and after its own.
 const char* const kBranchBook =
@@ -436,14 +395,15 @@ TEST_F(BatchOutputSide, AWorkbookIsNotWrittenOntoATerminal) {
   ASSERT_EQ(unlockpt(master), 0);
   const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0);
-  const Result xlsx = run({"--format", "xlsx", "book.csv"}, terminal);
+  const Result xlsx = run_to({"--format", "xlsx", "book.csv"}, terminal);
   EXPECT_EQ(xlsx.status, 2);
   EXPECT_EQ(xlsx.err,
             "quorvant-batch: --format xlsx writes a workbook, not text for a terminal: give "
             "--output FILE or redirect standard output\nTry 'quorvant-batch --help'.\n");
   // Text goes to the terminal as before; a workbook to a named file.
-  EXPECT_EQ(run({"-q", "book.csv"}, terminal).status, 0);
-  EXPECT_EQ(run({"-q", "--format", "xlsx", "--output", "b.xlsx", "book.csv"}, terminal).status, 0);
+  EXPECT_EQ(run_to({"-q", "book.csv"}, terminal).status, 0);
+  EXPECT_EQ(run_to({"-q", "--format", "xlsx", "--output", "b.xlsx", "book.csv"}, terminal).status,
+            0);
   EXPECT_EQ(read_file("b.xlsx").substr(0, 2), "PK");
   close(terminal);
   close(master);

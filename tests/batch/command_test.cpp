@@ -19,6 +19,7 @@
 #include "analysis/reports.h"
 #include "app/records.h"
 #include "app/settings_file.h"
+#include "batch_command_fixture.h"
 #include "batch_support.h"
 #include "support/command_output.h"
 #include "support/files.h"
@@ -33,48 +34,7 @@ using qv::testing::write_file;
 using testing::kAllColumns;
 using testing::result_rows;
 
-// Each test runs in a fresh folder of its own, which is also the current folder.
-class BatchCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "batch-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
-
-  struct Result {
-    int status;
-    std::string out, err;
-  };
-  // Runs the program with `args`; `input` is its standard input.
-  Result run(std::vector<std::string> args, const std::string& input = "") {
-    write_file(dir_ / ".stdin", input);
-    const int in = open((dir_ / ".stdin").c_str(), O_RDONLY);
-    const int out = open((dir_ / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* err_text = nullptr;
-    std::size_t err_size = 0;
-    FILE* err = open_memstream(&err_text, &err_size);
-    std::vector<const char*> argv{"quorvant-batch"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    Result r;
-    r.status = batch_main(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    fclose(err);
-    close(in);
-    close(out);
-    r.out = read_file(dir_ / ".stdout");
-    r.err.assign(err_text, err_size);
-    std::free(err_text);
-    return r;
-  }
-
-  fs::path dir_, old_cwd_;
-};
+class BatchCommand : public testing::BatchFolderTest {};
 
 const char* const kBook =
     "client_name,original_loan_amount,original_term,annual_rate,plan\n"
